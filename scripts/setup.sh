@@ -22,7 +22,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   log "Installing ${#missing[@]} Debian packages: ${missing[*]}"
   $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends \
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y \
     -o Dpkg::Progress-Fancy=0 -o APT::Status-Fd=1 "${missing[@]}" \
     | grep --line-buffered -E '^(pmstatus|dlstatus|Setting up|E:)' | awk -F: '/status/ {printf "  %s%%\n", int($3); next} {print}' | uniq
 else
