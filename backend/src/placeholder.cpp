@@ -1,0 +1,1 @@
+namespace vyk { int placeholder() { return 0; } }
