@@ -1,0 +1,116 @@
+import type { Dispatch, FormEvent, SetStateAction } from 'react';
+import { Save, Settings } from 'lucide-react';
+import { apiClient, defaultBackendUrl, getBackendBaseUrl } from '../core/apiClient';
+import { NoticeStrip } from './NoticeStrip';
+import { errorNotice } from './notices';
+import { buildAiSettingsUpdate, emptyNotice, successNotice, webhookAddress } from './requests';
+import type { AiSettingsFields } from './requests';
+import { cardClass, cardHeadingClass, inputClass, labelClass, primaryButtonClass } from './styles';
+import type { Notice, Organization } from './types';
+
+interface AiSettingsTabProps {
+  organization: Organization | null;
+  fields: AiSettingsFields;
+  onFieldsChange: Dispatch<SetStateAction<AiSettingsFields>>;
+  maskedKey: string;
+  notice: Notice;
+  onNotice: (notice: Notice) => void;
+  onSaved: () => Promise<void>;
+}
+
+/** The address to enter on the AI platform so that it reports the organisation's conversations. */
+export function WebhookAddressBox({ organizationKey }: { organizationKey: string }) {
+  const address = webhookAddress(getBackendBaseUrl(), defaultBackendUrl, organizationKey);
+  return (
+    <div className="mb-4 rounded-lg bg-darkBg border border-darkBorder p-3 text-xs">
+      <p className="text-slate-400 mb-1">URL do Webhook para configurar no Davrilon (tempo real):</p>
+      <code className="block font-mono text-emerald-400 select-all break-all">{address}</code>
+    </div>
+  );
+}
+
+export function AiSettingsTab({
+  organization,
+  fields,
+  onFieldsChange,
+  maskedKey,
+  notice,
+  onNotice,
+  onSaved,
+}: AiSettingsTabProps) {
+  const setField = (name: keyof AiSettingsFields, value: string) =>
+    onFieldsChange((current) => ({ ...current, [name]: value }));
+
+  const saveAiSettings = async (event: FormEvent) => {
+    event.preventDefault();
+    onNotice(emptyNotice);
+    try {
+      await apiClient.put('/organizations/my-org/gpt-settings', buildAiSettingsUpdate(fields, maskedKey));
+      onNotice(successNotice('Configurações Davrilon salvas com sucesso!'));
+      void onSaved();
+      setField('apiKey', '');
+    } catch (failure) {
+      onNotice(errorNotice(failure, 'Erro ao salvar configurações'));
+    }
+  };
+
+  return (
+    <section className={cardClass}>
+      <h2 className={cardHeadingClass}>
+        <Settings size={20} className="text-blue-400" />
+        Configuração Davrilon da sua Empresa
+      </h2>
+      <p className="text-sm text-slate-400 mb-4">
+        A chave de API é mantida de forma segura no servidor e seus colaboradores não têm acesso a ela.
+      </p>
+      {organization?.organizationKey ? <WebhookAddressBox organizationKey={organization.organizationKey} /> : null}
+      <NoticeStrip notice={notice} />
+      <form onSubmit={saveAiSettings} className="space-y-4">
+        <div>
+          <label htmlFor="admin-api-key" className={labelClass}>
+            Chave de API (Davrilon)
+          </label>
+          <input
+            id="admin-api-key"
+            type="password"
+            className={`${inputClass} font-mono`}
+            value={fields.apiKey}
+            onChange={(e) => setField('apiKey', e.target.value)}
+            placeholder={maskedKey ? `Atual: ${maskedKey}` : 'Cole a API Key da sua empresa'}
+            autoComplete="off"
+          />
+        </div>
+        <div>
+          <label htmlFor="admin-agent-id" className={labelClass}>
+            Agent ID
+          </label>
+          <input
+            id="admin-agent-id"
+            type="text"
+            className={`${inputClass} font-mono`}
+            value={fields.agentId}
+            onChange={(e) => setField('agentId', e.target.value)}
+            placeholder="ID do Agente no Davrilon"
+            required
+          />
+        </div>
+        <div>
+          <label htmlFor="admin-base-url" className={labelClass}>
+            Base URL (Opcional)
+          </label>
+          <input
+            id="admin-base-url"
+            type="text"
+            className={inputClass}
+            value={fields.baseUrl}
+            onChange={(e) => setField('baseUrl', e.target.value)}
+          />
+        </div>
+        <button type="submit" className={primaryButtonClass}>
+          <Save size={16} />
+          Salvar Configurações
+        </button>
+      </form>
+    </section>
+  );
+}

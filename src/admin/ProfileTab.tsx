@@ -1,0 +1,109 @@
+import type { Dispatch, FormEvent, SetStateAction } from 'react';
+import { Save, UserCheck } from 'lucide-react';
+import { apiClient } from '../core/apiClient';
+import type { SessionUser } from '../core/session';
+import { NoticeStrip } from './NoticeStrip';
+import { errorNotice } from './notices';
+import { buildProfileUpdateRequest, emptyNotice, successNotice } from './requests';
+import type { ProfileFields } from './requests';
+import { cardClass, cardHeadingClass, inputClass, labelClass, primaryButtonClass } from './styles';
+import type { Notice } from './types';
+
+interface ProfileTabProps {
+  fields: ProfileFields;
+  onFieldsChange: Dispatch<SetStateAction<ProfileFields>>;
+  notice: Notice;
+  onNotice: (notice: Notice) => void;
+  onProfileUpdated: (fields: Partial<SessionUser>) => void;
+}
+
+export function ProfileTab({ fields, onFieldsChange, notice, onNotice, onProfileUpdated }: ProfileTabProps) {
+  const setField = (name: keyof ProfileFields, value: string) =>
+    onFieldsChange((current) => ({ ...current, [name]: value }));
+
+  const saveProfile = async (event: FormEvent) => {
+    event.preventDefault();
+    onNotice(emptyNotice);
+    try {
+      const reply = await apiClient.put<Partial<SessionUser>>('/users/profile', buildProfileUpdateRequest(fields));
+      onNotice(successNotice('Perfil do administrador atualizado!'));
+      onFieldsChange((current) => ({ ...current, currentPassword: '', newPassword: '' }));
+      onProfileUpdated(reply.data);
+    } catch (failure) {
+      onNotice(errorNotice(failure, 'Erro ao atualizar dados do administrador'));
+    }
+  };
+
+  return (
+    <section className={`${cardClass} max-w-xl`}>
+      <h2 className={cardHeadingClass}>
+        <UserCheck size={20} className="text-blue-400" />
+        Minha Conta
+      </h2>
+      <NoticeStrip notice={notice} />
+      <form onSubmit={saveProfile} className="space-y-4">
+        <div>
+          <label htmlFor="profile-name" className={labelClass}>
+            Nome
+          </label>
+          <input
+            id="profile-name"
+            type="text"
+            className={inputClass}
+            value={fields.name}
+            onChange={(e) => setField('name', e.target.value)}
+            required
+          />
+        </div>
+        <div>
+          <label htmlFor="profile-email" className={labelClass}>
+            E-mail
+          </label>
+          <input
+            id="profile-email"
+            type="email"
+            className={inputClass}
+            value={fields.email}
+            onChange={(e) => setField('email', e.target.value)}
+            required
+          />
+        </div>
+        <div className="border-t border-darkBorder pt-4 space-y-4">
+          <p className="text-xs text-slate-400">Preencha abaixo apenas se desejar alterar sua senha:</p>
+          <div>
+            <label htmlFor="profile-current-password" className={labelClass}>
+              Senha Atual
+            </label>
+            <input
+              id="profile-current-password"
+              type="password"
+              className={inputClass}
+              value={fields.currentPassword}
+              onChange={(e) => setField('currentPassword', e.target.value)}
+              placeholder="Necessária para confirmar alteração de senha"
+              autoComplete="current-password"
+            />
+          </div>
+          <div>
+            <label htmlFor="profile-new-password" className={labelClass}>
+              Nova Senha
+            </label>
+            <input
+              id="profile-new-password"
+              type="password"
+              className={inputClass}
+              value={fields.newPassword}
+              onChange={(e) => setField('newPassword', e.target.value)}
+              placeholder="Mínimo 6 caracteres"
+              autoComplete="new-password"
+            />
+          </div>
+        </div>
+        <button type="submit" className={primaryButtonClass}>
+          <Save size={16} />
+          Salvar Alterações
+        </button>
+      </form>
+    </section>
+  );
+}

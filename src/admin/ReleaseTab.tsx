@@ -1,0 +1,165 @@
+import type { Dispatch, FormEvent, SetStateAction } from 'react';
+import { Download, Save } from 'lucide-react';
+import { apiClient } from '../core/apiClient';
+import { NoticeStrip } from './NoticeStrip';
+import { errorNotice } from './notices';
+import { buildReleaseInfo, emptyNotice, successNotice } from './requests';
+import { cardClass, cardHeadingClass, inputClass, labelClass, primaryButtonClass } from './styles';
+import type { Notice, ReleaseUploadReply } from './types';
+
+export interface ReleaseForm {
+  version: string;
+  downloadUrl: string;
+  notes: string;
+  mandatory: boolean;
+  file: File | null;
+  uploading: boolean;
+}
+
+export const emptyReleaseForm: ReleaseForm = {
+  version: '',
+  downloadUrl: '',
+  notes: '',
+  mandatory: false,
+  file: null,
+  uploading: false,
+};
+
+interface ReleaseTabProps {
+  form: ReleaseForm;
+  onFormChange: Dispatch<SetStateAction<ReleaseForm>>;
+  notice: Notice;
+  onNotice: (notice: Notice) => void;
+}
+
+/** Publishes a new desktop client release for every user of the service, optionally uploading its installer. */
+export function ReleaseTab({ form, onFormChange, notice, onNotice }: ReleaseTabProps) {
+  const update = (changes: Partial<ReleaseForm>) => onFormChange((current) => ({ ...current, ...changes }));
+
+  const uploadReleaseFile = async () => {
+    const file = form.file;
+    if (!file) return;
+    update({ uploading: true });
+    onNotice(emptyNotice);
+    try {
+      const body = new FormData();
+      body.append('file', file, file.name);
+      const reply = await apiClient.post<ReleaseUploadReply>('/settings/upload-release', body, {
+        headers: { 'Content-Type': 'multipart/form-data' },
+      });
+      const downloadUrl = reply.data?.downloadUrl;
+      if (typeof downloadUrl === 'string') update({ downloadUrl });
+      onNotice(successNotice('Arquivo carregado com sucesso no servidor!'));
+    } catch (failure) {
+      onNotice(errorNotice(failure, 'Erro ao fazer upload do arquivo'));
+    } finally {
+      update({ uploading: false });
+    }
+  };
+
+  const publishRelease = async (event: FormEvent) => {
+    event.preventDefault();
+    onNotice(emptyNotice);
+    try {
+      await apiClient.post('/settings/release', buildReleaseInfo(form));
+      onNotice(successNotice('Nova versão publicada para todos os clientes!'));
+      update({ version: '', downloadUrl: '', notes: '', mandatory: false });
+    } catch (failure) {
+      onNotice(errorNotice(failure, 'Erro ao publicar versão'));
+    }
+  };
+
+  return (
+    <section className={`${cardClass} max-w-xl`}>
+      <h2 className={cardHeadingClass}>
+        <Download size={20} className="text-blue-400" />
+        Publicar Atualização Global do App
+      </h2>
+      <NoticeStrip notice={notice} />
+      <form onSubmit={publishRelease} className="space-y-4">
+        <div>
+          <label htmlFor="release-file" className={labelClass}>
+            1. Fazer Upload do Executável (.exe)
+          </label>
+          <div className="flex items-center gap-2">
+            <input
+              id="release-file"
+              type="file"
+              accept=".exe,.zip"
+              className="flex-1 min-w-0 text-sm text-slate-300 file:mr-3 file:rounded-lg file:border-0 file:bg-darkBg file:px-3 file:py-2 file:text-slate-300"
+              onChange={(e) => {
+                const chosen = e.target.files?.[0];
+                if (chosen) update({ file: chosen });
+              }}
+            />
+            <button
+              type="button"
+              onClick={() => void uploadReleaseFile()}
+              disabled={!form.file || form.uploading}
+              className="shrink-0 rounded-lg bg-slate-700 hover:bg-slate-600 px-3 py-2 text-sm text-slate-100 disabled:opacity-40 disabled:cursor-not-allowed"
+            >
+              {form.uploading ? 'Enviando...' : 'Enviar Arquivo'}
+            </button>
+          </div>
+        </div>
+        <div>
+          <label htmlFor="release-version" className={labelClass}>
+            2. Número da Versão
+          </label>
+          <input
+            id="release-version"
+            type="text"
+            className={`${inputClass} font-mono`}
+            value={form.version}
+            onChange={(e) => update({ version: e.target.value })}
+            placeholder="Ex: 1.0.1"
+            required
+          />
+        </div>
+        <div>
+          <label htmlFor="release-url" className={labelClass}>
+            3. URL de Download
+          </label>
+          <input
+            id="release-url"
+            type="url"
+            className={inputClass}
+            value={form.downloadUrl}
+            onChange={(e) => update({ downloadUrl: e.target.value })}
+            placeholder="https://seu-servidor.com.br/uploads/instalador.exe ou https://downloads.suaempresa.com.br/instalador.exe"
+            required
+          />
+        </div>
+        <div>
+          <label htmlFor="release-notes" className={labelClass}>
+            Notas da Versão (Opcional)
+          </label>
+          <input
+            id="release-notes"
+            type="text"
+            className={inputClass}
+            value={form.notes}
+            onChange={(e) => update({ notes: e.target.value })}
+            placeholder="Ex: Correções de layout e melhorias"
+          />
+        </div>
+        <div className="flex items-center gap-2">
+          <input
+            id="mandatory"
+            type="checkbox"
+            checked={form.mandatory}
+            onChange={(e) => update({ mandatory: e.target.checked })}
+            className="h-4 w-4 rounded border-darkBorder bg-darkBg"
+          />
+          <label htmlFor="mandatory" className="text-sm text-slate-300">
+            Atualização obrigatória
+          </label>
+        </div>
+        <button type="submit" className={primaryButtonClass}>
+          <Save size={16} />
+          Publicar Atualização
+        </button>
+      </form>
+    </section>
+  );
+}
