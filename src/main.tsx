@@ -1,3 +1,6 @@
+// Load order: the bridge shim, then the HTTP client, then the root screen.
+import './core/installBridge';
+import './core/apiClient';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
