@@ -1,0 +1,300 @@
+// The chat view: the conversation list, the selected conversation's header, its thread and the composer.
+import { Bot, LoaderCircle, Phone, Send, User } from 'lucide-react';
+import type { FormEvent, RefObject } from 'react';
+import { assigneeIdOf, conversationTitle, statusOf } from './conversations';
+import { statusColumns } from './KanbanBoard';
+import { MessageContent } from './MessageContent';
+import type { Attendant, AttendantType, ChatMessage, Conversation, ConversationPatch, ConversationStatus } from './types';
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value : '';
+}
+
+interface ChatViewProps {
+  conversations: Conversation[];
+  attendants: Attendant[];
+  selectedConversationId: string;
+  selectedConversation: Conversation | undefined;
+  messages: ChatMessage[];
+  composerText: string;
+  isSending: boolean;
+  isLoadingHistory: boolean;
+  threadEndMarker: RefObject<HTMLDivElement>;
+  onSelectConversation: (key: string) => void;
+  onUpdateConversation: (key: string, patch: ConversationPatch) => Promise<void>;
+  onComposerTextChange: (text: string) => void;
+  onSendMessage: (event: FormEvent) => void;
+}
+
+export function ChatView(props: ChatViewProps) {
+  const { selectedConversation } = props;
+  return (
+    <div className="flex-1 min-h-0 flex">
+      <ConversationList
+        conversations={props.conversations}
+        selectedConversationId={props.selectedConversationId}
+        onSelectConversation={props.onSelectConversation}
+      />
+      <div className="flex-1 min-w-0 flex flex-col bg-darkBg">
+        {selectedConversation && (
+          <ConversationHeader
+            conversation={selectedConversation}
+            attendants={props.attendants}
+            onUpdateConversation={props.onUpdateConversation}
+          />
+        )}
+        <MessageThread
+          messages={props.messages}
+          isSending={props.isSending}
+          isLoadingHistory={props.isLoadingHistory}
+          threadEndMarker={props.threadEndMarker}
+        />
+        <MessageComposer
+          selectedConversation={selectedConversation}
+          composerText={props.composerText}
+          isSending={props.isSending}
+          onComposerTextChange={props.onComposerTextChange}
+          onSendMessage={props.onSendMessage}
+        />
+      </div>
+    </div>
+  );
+}
+
+export function ConversationList(props: {
+  conversations: Conversation[];
+  selectedConversationId: string;
+  onSelectConversation: (key: string) => void;
+}) {
+  return (
+    <aside className="w-80 shrink-0 flex flex-col bg-darkSidebar border-r border-darkBorder">
+      <div className="flex items-center justify-between px-4 py-3 border-b border-darkBorder">
+        <h2 className="text-xs font-semibold uppercase tracking-wider text-slate-400">Conversas Ativas</h2>
+        <span className="text-xs font-mono text-slate-500">{props.conversations.length}</span>
+      </div>
+      <div className="flex-1 min-h-0 overflow-y-auto p-2 space-y-1">
+        {props.conversations.length === 0 ? (
+          <p className="py-8 text-center text-sm text-slate-500">Nenhuma conversa ainda</p>
+        ) : (
+          props.conversations.map((conversation) => {
+            const key = conversation.conversationId;
+            const selected = key === props.selectedConversationId;
+            const look = selected
+              ? 'bg-slate-700/70 border-blue-500/50 text-white shadow-md'
+              : 'border-transparent text-slate-300 hover:bg-slate-700/30';
+            const lastMessage = text(conversation.lastMessage);
+            return (
+              <button
+                key={key}
+                type="button"
+                data-conversation={key}
+                aria-current={selected ? 'true' : undefined}
+                onClick={() => props.onSelectConversation(key)}
+                className={`w-full text-left px-3 py-2.5 rounded-lg border transition-colors ${look}`}
+              >
+                <div className="flex items-center justify-between gap-2">
+                  <span className="text-sm font-semibold truncate">{conversationTitle(conversation)}</span>
+                  {conversation.attendantType === 'bot' ? (
+                    <span className="shrink-0 px-1.5 py-0.5 rounded text-[10px] font-semibold bg-emerald-500/15 text-emerald-400">
+                      IA
+                    </span>
+                  ) : (
+                    <span className="shrink-0 px-1.5 py-0.5 rounded text-[10px] font-semibold bg-blue-500/15 text-blue-400">
+                      Humano
+                    </span>
+                  )}
+                </div>
+                <p className="mt-0.5 text-xs text-slate-500 truncate">{lastMessage !== '' ? lastMessage : 'Conversa'}</p>
+              </button>
+            );
+          })
+        )}
+      </div>
+    </aside>
+  );
+}
+
+// The header's status select names "resolved" shorter than the board's column.
+const statusOptions = statusColumns.map((column) => ({
+  value: column.id,
+  label: column.id === 'resolved' ? 'Resolvido' : column.label,
+}));
+
+const selectLook = 'py-1.5 px-2 rounded-md bg-darkBg border border-darkBorder text-xs text-slate-200';
+
+export function ConversationHeader(props: {
+  conversation: Conversation;
+  attendants: Attendant[];
+  onUpdateConversation: (key: string, patch: ConversationPatch) => Promise<void>;
+}) {
+  const { conversation } = props;
+  const key = conversation.conversationId;
+  const name = text(conversation.contactName);
+  const phone = text(conversation.contactPhone);
+  const attendantType = text(conversation.attendantType) || 'bot';
+  const update = (patch: ConversationPatch) => void props.onUpdateConversation(key, patch);
+  return (
+    <header className="shrink-0 flex items-center justify-between gap-4 px-6 py-3 bg-darkSidebar/70 border-b border-darkBorder">
+      <div className="flex items-center gap-3 min-w-0">
+        <div className="w-9 h-9 shrink-0 rounded-full bg-slate-700 flex items-center justify-center text-sm font-semibold text-slate-100">
+          {name !== '' ? Array.from(name)[0] : '#'}
+        </div>
+        <div className="min-w-0">
+          <h2 className="text-sm font-semibold text-slate-100 truncate">{conversationTitle(conversation)}</h2>
+          {phone !== '' && (
+            <p className="flex items-center gap-1 text-xs text-slate-400">
+              <Phone className="w-3 h-3" />
+              {phone}
+            </p>
+          )}
+        </div>
+      </div>
+      <div className="flex items-center gap-2">
+        <select
+          aria-label="Status"
+          value={statusOf(conversation)}
+          onChange={(event) => update({ status: event.target.value as ConversationStatus })}
+          className={selectLook}
+        >
+          {statusOptions.map((option) => (
+            <option key={option.value} value={option.value}>
+              {option.label}
+            </option>
+          ))}
+        </select>
+        <select
+          aria-label="Atendimento"
+          value={attendantType}
+          onChange={(event) => update({ attendantType: event.target.value as AttendantType })}
+          className={selectLook}
+        >
+          <option value="bot">🤖 Davrilon IA</option>
+          <option value="human">👤 Humano</option>
+        </select>
+        {conversation.attendantType === 'human' && (
+          <select
+            aria-label="Atendente"
+            value={assigneeIdOf(conversation.assignedTo) ?? ''}
+            onChange={(event) => update({ assignedTo: event.target.value === '' ? null : event.target.value })}
+            className={selectLook}
+          >
+            <option value="">Atendente Responsável...</option>
+            {props.attendants.map((attendant) => (
+              <option key={attendant._id} value={attendant._id}>
+                {attendant.name}
+              </option>
+            ))}
+          </select>
+        )}
+      </div>
+    </header>
+  );
+}
+
+function BubbleAvatar({ tone, icon }: { tone: string; icon: 'user' | 'bot' }) {
+  return (
+    <div className={`w-8 h-8 shrink-0 rounded-full flex items-center justify-center ${tone}`}>
+      {icon === 'user' ? <User className="w-4 h-4 text-white" /> : <Bot className="w-4 h-4 text-white" />}
+    </div>
+  );
+}
+
+export function MessageBubble({ message }: { message: ChatMessage }) {
+  if (message.role === 'user') {
+    return (
+      <div data-role="user" className="flex flex-row-reverse items-start gap-3 max-w-3xl ml-auto">
+        <BubbleAvatar tone="bg-blue-600" icon="user" />
+        <div className="p-4 rounded-2xl rounded-tr-none bg-blue-600 text-white text-sm leading-relaxed">
+          <MessageContent content={message.content} />
+        </div>
+      </div>
+    );
+  }
+  const system = message.role === 'system';
+  const bubble = system
+    ? 'rounded-2xl bg-red-900/30 border border-red-500/50 text-red-200'
+    : 'rounded-2xl rounded-tl-none bg-darkSidebar border border-darkBorder text-slate-100';
+  return (
+    <div data-role={system ? 'system' : 'assistant'} className="flex items-start gap-3 max-w-3xl">
+      <BubbleAvatar tone={system ? 'bg-red-600' : 'bg-slate-700'} icon="bot" />
+      <div className={`p-4 text-sm leading-relaxed ${bubble}`}>
+        <MessageContent content={message.content} />
+      </div>
+    </div>
+  );
+}
+
+export function PendingReplyBubble() {
+  return (
+    <div data-role="pending" className="flex items-start gap-3 max-w-3xl">
+      <BubbleAvatar tone="bg-slate-700" icon="bot" />
+      <div className="p-4 rounded-2xl rounded-tl-none bg-darkSidebar border border-darkBorder text-sm leading-relaxed flex items-center gap-2">
+        <LoaderCircle className="w-4 h-4 animate-spin text-blue-500" />
+        <span className="text-slate-400">Processando resposta...</span>
+      </div>
+    </div>
+  );
+}
+
+export function MessageThread(props: {
+  messages: ChatMessage[];
+  isSending: boolean;
+  isLoadingHistory: boolean;
+  threadEndMarker: RefObject<HTMLDivElement>;
+}) {
+  return (
+    <div className="flex-1 min-h-0 overflow-y-auto p-6 space-y-4">
+      {props.messages.length === 0 && !props.isLoadingHistory && (
+        <div className="h-full flex flex-col items-center justify-center gap-3 text-slate-500">
+          <Bot className="w-12 h-12" strokeWidth={1} />
+          <p className="text-sm">Inicie uma nova mensagem ou converse com o contato</p>
+        </div>
+      )}
+      {props.isLoadingHistory && (
+        <div className="flex justify-center" aria-busy="true">
+          <LoaderCircle className="w-6 h-6 animate-spin text-blue-500" />
+        </div>
+      )}
+      {props.messages.map((message, index) => (
+        <MessageBubble key={index} message={message} />
+      ))}
+      {props.isSending && <PendingReplyBubble />}
+      <div ref={props.threadEndMarker} />
+    </div>
+  );
+}
+
+export function MessageComposer(props: {
+  selectedConversation: Conversation | undefined;
+  composerText: string;
+  isSending: boolean;
+  onComposerTextChange: (text: string) => void;
+  onSendMessage: (event: FormEvent) => void;
+}) {
+  const placeholder =
+    props.selectedConversation?.attendantType === 'human'
+      ? 'Responder como Atendente Humano...'
+      : 'Digite sua mensagem para o Davrilon...';
+  const blocked = props.composerText.trim() === '' || props.isSending;
+  return (
+    <div className="shrink-0 px-6 py-4 bg-darkSidebar/50 border-t border-darkBorder">
+      <form onSubmit={props.onSendMessage} className="relative max-w-4xl mx-auto">
+        <input
+          type="text"
+          value={props.composerText}
+          onChange={(event) => props.onComposerTextChange(event.target.value)}
+          placeholder={placeholder}
+          className="w-full pl-4 pr-14 py-3 rounded-xl bg-darkBg border border-darkBorder text-sm text-slate-100 placeholder-slate-500 focus:outline-none focus:border-blue-500"
+        />
+        <button
+          type="submit"
+          title="Enviar"
+          disabled={blocked}
+          className="absolute right-2 top-1/2 -translate-y-1/2 p-2 rounded-lg bg-blue-600 hover:bg-blue-500 text-white disabled:opacity-40 disabled:hover:bg-blue-600"
+        >
+          <Send className="w-4 h-4" />
+        </button>
+      </form>
+    </div>
+  );
+}

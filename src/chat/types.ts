@@ -1,0 +1,67 @@
+// Chat records exchanged with the chat service, and the workspace's own value types.
+
+export type ConversationStatus = 'new' | 'in_progress' | 'waiting' | 'resolved';
+
+export type AttendantType = 'bot' | 'human';
+
+/** An attendant embedded by the service: at least its id and name. */
+export interface AssigneeObject {
+  _id: string;
+  name: string;
+  [field: string]: unknown;
+}
+
+/** Unassigned (null or missing), an attendant's `_id`, or the attendant itself. */
+export type AssigneeRef = string | AssigneeObject | null | undefined;
+
+export interface Conversation {
+  _id: string;
+  /** Always set once received: a missing or empty key is replaced with `_id`. */
+  conversationId: string;
+  contactName?: string | null;
+  contactPhone?: string | null;
+  lastMessage?: string | null;
+  lastMessageAt?: string | null;
+  updatedAt?: string | null;
+  /** Kept as received: a value outside the four known ones places the card in no column. */
+  status?: ConversationStatus | string | null;
+  attendantType?: AttendantType | string | null;
+  assignedTo?: AssigneeRef;
+  [field: string]: unknown;
+}
+
+export interface Attendant {
+  _id: string;
+  name: string;
+}
+
+/** Body of a conversation update: exactly one member. */
+export type ConversationPatch =
+  | { status: ConversationStatus }
+  | { attendantType: AttendantType }
+  | { assignedTo: string | null };
+
+export type MessageRole = 'user' | 'assistant' | 'system';
+
+export interface ChatMessage {
+  role: MessageRole | string;
+  content: string;
+  createdAt: string;
+}
+
+export interface SendMessageRequest {
+  message: string;
+  conversationId?: string;
+}
+
+export interface SendMessageReply {
+  conversationId: string;
+  role: MessageRole | string;
+  content: string;
+  createdAt: string;
+}
+
+export type WorkspaceView = 'kanban' | 'chat';
+
+/** "all", "mine", "unassigned" or an attendant's `_id`. */
+export type AssigneeFilter = string;

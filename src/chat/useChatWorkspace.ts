@@ -1,0 +1,248 @@
+// The chat workspace's state, its operations against the chat service and its four effects.
+import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import type { Socket } from 'socket.io-client';
+import { apiClient, apiErrorMessage, defaultBackendUrl, getAuthToken, getBackendBaseUrl } from '../core/apiClient';
+import { readStoredUser } from '../core/session';
+import { conversationPath, filterConversations, historyPath, withConversationKey } from './conversations';
+import { openRealtimeChannel, type RealtimeHandshakeAuth } from './realtimeChannel';
+import type {
+  AssigneeFilter,
+  Attendant,
+  ChatMessage,
+  Conversation,
+  ConversationPatch,
+  SendMessageReply,
+  SendMessageRequest,
+  WorkspaceView,
+} from './types';
+
+function isEmptyBody(body: unknown): boolean {
+  return body === undefined || body === null || body === '';
+}
+
+function nowIso(): string {
+  return new Date().toISOString();
+}
+
+export function useChatWorkspace() {
+  const [workspaceView, setWorkspaceView] = useState<WorkspaceView>('kanban');
+  const [conversations, setConversations] = useState<Conversation[]>([]);
+  const [attendants, setAttendants] = useState<Attendant[]>([]);
+  const [selectedConversationId, setSelectedConversationId] = useState('');
+  const [messages, setMessages] = useState<ChatMessage[]>([]);
+  const [composerText, setComposerText] = useState('');
+  const [isSending, setIsSending] = useState(false);
+  const [isLoadingHistory, setIsLoadingHistory] = useState(false);
+  const [searchText, setSearchText] = useState('');
+  const [assigneeFilter, setAssigneeFilter] = useState<AssigneeFilter>('all');
+  const threadEndMarker = useRef<HTMLDivElement>(null);
+
+  // The selection as it is now, for replies that arrive after it may have changed.
+  const selectedRef = useRef('');
+  // Guards a second send in the same drawing, before `isSending` shows.
+  const sendingRef = useRef(false);
+  // History loads are numbered: only the latest one drives the spinner, and an older reply never
+  // replaces the thread after a newer one was shown.
+  const historyLoadCount = useRef(0);
+  const historyShown = useRef(0);
+
+  const currentUserId = readStoredUser()?.id ?? null;
+
+  const selectConversation = useCallback((key: string) => {
+    selectedRef.current = key;
+    setSelectedConversationId(key);
+  }, []);
+
+  /** `selectionAtStart`: the selection when the operation that runs this load began. */
+  const loadConversations = useCallback(
+    async (selectionAtStart: string = selectedRef.current) => {
+      try {
+        const reply = await apiClient.get('/chat/conversations');
+        const body: unknown = isEmptyBody(reply.data) ? [] : reply.data;
+        if (!Array.isArray(body)) throw new Error('the conversation list is not a list');
+        const list = (body as Conversation[]).map(withConversationKey);
+        setConversations(list);
+        if (list.length > 0 && selectionAtStart === '') selectConversation(list[0].conversationId);
+      } catch (error) {
+        console.error('Erro ao carregar conversas:', error);
+      }
+    },
+    [selectConversation],
+  );
+
+  const loadAttendants = useCallback(async () => {
+    try {
+      const reply = await apiClient.get('/chat/attendants');
+      setAttendants(Array.isArray(reply.data) ? (reply.data as Attendant[]) : []);
+    } catch (error) {
+      console.error('Erro ao carregar atendentes:', error);
+    }
+  }, []);
+
+  const loadHistory = useCallback(async (key: string) => {
+    const load = ++historyLoadCount.current;
+    setIsLoadingHistory(true);
+    try {
+      const reply = await apiClient.get(historyPath(key));
+      // A reply for a conversation that is no longer selected would put one contact's messages
+      // under another's header.
+      if (key === selectedRef.current && load > historyShown.current) {
+        historyShown.current = load;
+        setMessages(Array.isArray(reply.data) ? (reply.data as ChatMessage[]) : []);
+      }
+    } catch (error) {
+      console.error('Erro ao carregar histórico:', error);
+    } finally {
+      if (load === historyLoadCount.current) setIsLoadingHistory(false);
+    }
+  }, []);
+
+  /** Never rejects: a failure is logged and the list is not reloaded. */
+  const updateConversation = useCallback(
+    async (key: string, patch: ConversationPatch) => {
+      const selectionAtStart = selectedRef.current;
+      try {
+        await apiClient.patch(conversationPath(key), patch);
+      } catch (error) {
+        console.error('Erro ao atualizar conversa:', error);
+        return;
+      }
+      await loadConversations(selectionAtStart);
+    },
+    [loadConversations],
+  );
+
+  const startNewConversation = useCallback(() => {
+    selectConversation(`conv_${Date.now()}`);
+    setMessages([]);
+    setWorkspaceView('chat');
+  }, [selectConversation]);
+
+  const openConversation = useCallback(
+    (key: string) => {
+      selectConversation(key);
+      setWorkspaceView('chat');
+    },
+    [selectConversation],
+  );
+
+  const sendMessage = async (event: FormEvent) => {
+    event.preventDefault();
+    const text = composerText.trim();
+    if (text === '' || sendingRef.current) return;
+    const sentTo = selectedRef.current;
+    setComposerText('');
+    setMessages((shown) => [...shown, { role: 'user', content: text, createdAt: nowIso() }]);
+    sendingRef.current = true;
+    setIsSending(true);
+    try {
+      const request: SendMessageRequest = sentTo === '' ? { message: text } : { message: text, conversationId: sentTo };
+      const reply = await apiClient.post('/chat/message', request);
+      const answer = (isEmptyBody(reply.data) ? {} : reply.data) as Partial<SendMessageReply>;
+      let target = sentTo;
+      if (sentTo === '' && typeof answer.conversationId === 'string' && answer.conversationId !== '') {
+        target = answer.conversationId;
+        selectConversation(target);
+      }
+      // The agent's reply joins the thread only while the conversation it belongs to is shown;
+      // otherwise it appears with that conversation's history when it is opened again.
+      if (answer.role === 'assistant' && target === selectedRef.current) {
+        const assistant: ChatMessage = {
+          role: 'assistant',
+          content: typeof answer.content === 'string' ? answer.content : '',
+          createdAt: typeof answer.createdAt === 'string' ? answer.createdAt : nowIso(),
+        };
+        setMessages((shown) => [...shown, assistant]);
+      }
+      void loadConversations(sentTo);
+    } catch (error) {
+      if (sentTo === selectedRef.current) {
+        const failure: ChatMessage = {
+          role: 'system',
+          content: `Erro: ${apiErrorMessage(error, 'Falha ao processar mensagem')}`,
+          createdAt: nowIso(),
+        };
+        setMessages((shown) => [...shown, failure]);
+      }
+    } finally {
+      sendingRef.current = false;
+      setIsSending(false);
+    }
+  };
+
+  const handleRealtimeEvent = useCallback(() => {
+    void loadConversations();
+    if (selectedRef.current !== '') void loadHistory(selectedRef.current);
+  }, [loadConversations, loadHistory]);
+
+  // 1. The real-time channel, reopened at every change of selection.
+  useEffect(() => {
+    const organizationId = readStoredUser()?.organizationId;
+    if (!organizationId) return undefined;
+    const baseUrl = getBackendBaseUrl() || defaultBackendUrl;
+    let closed = false;
+    let socket: Socket | null = null;
+    getAuthToken()
+      .catch(() => null)
+      .then((token) => {
+        if (closed) return;
+        const auth: RealtimeHandshakeAuth =
+          typeof token === 'string' && token !== '' ? { organizationId, token } : { organizationId };
+        socket = openRealtimeChannel(baseUrl, auth, handleRealtimeEvent);
+      });
+    return () => {
+      closed = true;
+      socket?.disconnect();
+    };
+  }, [selectedConversationId, handleRealtimeEvent]);
+
+  // 2. The first load.
+  useEffect(() => {
+    void loadConversations('');
+    void loadAttendants();
+  }, [loadConversations, loadAttendants]);
+
+  // 3. The selected conversation's history.
+  useEffect(() => {
+    if (selectedConversationId !== '') void loadHistory(selectedConversationId);
+    else setMessages([]);
+  }, [selectedConversationId, loadHistory]);
+
+  // 4. Keep the end of the thread in view.
+  useEffect(() => {
+    threadEndMarker.current?.scrollIntoView?.({ behavior: 'smooth' });
+  }, [messages, isSending]);
+
+  const selectedConversation = conversations.find(
+    (conversation) => conversation.conversationId === selectedConversationId,
+  );
+
+  return {
+    workspaceView,
+    setWorkspaceView,
+    conversations,
+    boardConversations: filterConversations(conversations, searchText, assigneeFilter, currentUserId),
+    attendants,
+    selectedConversationId,
+    selectedConversation,
+    messages,
+    composerText,
+    setComposerText,
+    isSending,
+    isLoadingHistory,
+    searchText,
+    setSearchText,
+    assigneeFilter,
+    setAssigneeFilter,
+    threadEndMarker,
+    selectConversation,
+    openConversation,
+    loadConversations,
+    loadAttendants,
+    updateConversation,
+    startNewConversation,
+    sendMessage,
+  };
+}
+
+export type ChatWorkspaceState = ReturnType<typeof useChatWorkspace>;
