@@ -1,0 +1,689 @@
+#include <vyk/realtime/server.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket.hpp>
+#include <spdlog/spdlog.h>
+
+#include <deque>
+#include <random>
+
+namespace vyk::realtime {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using error_code = boost::system::error_code;
+
+namespace {
+
+std::string random_id() {
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::random_device device;
+  std::string id(20, ' ');
+  for (std::size_t i = 0; i < id.size(); i += 4) {
+    unsigned value = device();
+    for (std::size_t j = i; j < i + 4 && j < id.size(); ++j, value >>= 6) id[j] = alphabet[value & 63];
+  }
+  return id;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string url_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> parse_query(std::string_view target) {
+  std::map<std::string, std::string> query;
+  const std::size_t mark = target.find('?');
+  if (mark == std::string_view::npos) return query;
+  std::string_view rest = target.substr(mark + 1);
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (!pair.empty()) {
+      query.emplace(url_decode(pair.substr(0, eq)),
+                    eq == std::string_view::npos ? std::string() : url_decode(pair.substr(eq + 1)));
+    }
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return query;
+}
+
+Json event_payload(const std::string& event, const Json& args) {
+  Json data = Json::array({event});
+  if (args.is_array()) {
+    for (const auto& arg : args) data.push_back(arg);
+  } else {
+    data.push_back(args);
+  }
+  return data;
+}
+
+std::string encode_message(const Packet& packet) {
+  return encode_engine(EngineType::message, encode_packet(packet));
+}
+
+std::string event_frame(const std::string& nsp, const std::string& event, const Json& args) {
+  return encode_message(Packet{PacketType::event, nsp, std::nullopt, event_payload(event, args)});
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::shared_ptr<Server::State> state, beast::tcp_stream stream, Handshake handshake)
+      : state_(std::move(state)),
+        strand_(net::make_strand(stream.get_executor())),
+        ws_(std::move(stream)),
+        heartbeat_(strand_),
+        connect_timer_(strand_),
+        handshake_(std::move(handshake)),
+        sid_(random_id()) {}
+
+  void start(http::request<http::string_body> request);
+  void send(std::string frame);
+  void close(websocket::close_code code, std::string reason);
+  void disconnect_socket(const std::string& nsp);
+
+ private:
+  void on_accept(error_code ec);
+  void arm_ping();
+  void do_read();
+  void on_read(error_code ec);
+  void handle_frame(std::string_view frame);
+  void handle_packet(Packet packet);
+  void handle_connect(const Packet& packet);
+  void do_write();
+  void close_on_strand(websocket::close_code code, const std::string& reason);
+  void release_sockets(const std::string& reason);
+  void finish(const std::string& reason);
+  void send_on_strand(std::string frame);
+
+  std::shared_ptr<Server::State> state_;
+  net::any_io_executor strand_;  // a strand: the session's handlers never run concurrently
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  net::steady_timer heartbeat_;
+  net::steady_timer connect_timer_;
+  std::uint64_t heartbeat_generation_ = 0;
+  bool awaiting_pong_ = false;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool finished_ = false;
+  Handshake handshake_;
+  std::string sid_;
+  std::map<std::string, SocketPtr> sockets_;  // by namespace
+};
+
+struct Server::State {
+  ServerOptions options;
+  mutable std::mutex mutex;
+  std::map<std::string, std::unique_ptr<Namespace>> namespaces;
+  std::map<const Session*, std::weak_ptr<Session>> sessions;
+  bool stopped = false;
+
+  Namespace* find(const std::string& name) {
+    std::lock_guard lock(mutex);
+    const auto it = namespaces.find(name);
+    return it == namespaces.end() ? nullptr : it->second.get();
+  }
+  void unregister(const Session* session) {
+    std::lock_guard lock(mutex);
+    sessions.erase(session);
+  }
+};
+
+void Session::start(http::request<http::string_body> request) {
+  ws_.set_option(websocket::stream_base::timeout{
+      std::chrono::seconds(10), websocket::stream_base::none(), false});
+  ws_.read_message_max(state_->options.max_payload);
+  ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+    response.set(http::field::server, "vyk-realtime");
+  }));
+  beast::get_lowest_layer(ws_).expires_never();
+  ws_.async_accept(request, net::bind_executor(strand_, [self = shared_from_this()](error_code ec) {
+                     self->on_accept(ec);
+                   }));
+}
+
+void Session::on_accept(error_code ec) {
+  if (ec) return finish("transport error");
+  spdlog::debug("realtime: session {} opened from {}", sid_, handshake_.remote_address);
+  const auto& options = state_->options;
+  const Json open = {{"sid", sid_},
+                     {"upgrades", Json::array()},
+                     {"pingInterval", options.ping_interval.count()},
+                     {"pingTimeout", options.ping_timeout.count()},
+                     {"maxPayload", options.max_payload}};
+  send_on_strand(encode_engine(EngineType::open, open.dump()));
+  arm_ping();
+  connect_timer_.expires_after(options.connect_timeout);
+  connect_timer_.async_wait([self = shared_from_this()](error_code ec) {
+    if (!ec && self->sockets_.empty()) self->close_on_strand(websocket::close_code::normal, "connect timeout");
+  });
+  do_read();
+}
+
+// Heartbeat of protocol 4: the server pings every interval and expects a pong within the timeout.
+void Session::arm_ping() {
+  const std::uint64_t generation = ++heartbeat_generation_;
+  awaiting_pong_ = false;
+  heartbeat_.expires_after(state_->options.ping_interval);
+  heartbeat_.async_wait([self = shared_from_this(), generation](error_code ec) {
+    if (ec || generation != self->heartbeat_generation_ || self->closing_) return;
+    self->awaiting_pong_ = true;
+    self->send_on_strand(encode_engine(EngineType::ping));
+    self->heartbeat_.expires_after(self->state_->options.ping_timeout);
+    self->heartbeat_.async_wait([self, generation](error_code ec) {
+      if (ec || generation != self->heartbeat_generation_ || !self->awaiting_pong_) return;
+      self->close_on_strand(websocket::close_code::normal, "ping timeout");
+    });
+  });
+}
+
+void Session::do_read() {
+  ws_.async_read(buffer_, net::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) {
+                   self->on_read(ec);
+                 }));
+}
+
+void Session::on_read(error_code ec) {
+  if (ec) {
+    if (ec == websocket::error::message_too_big) {
+      spdlog::info("realtime: session {} closed: message above {} bytes", sid_, state_->options.max_payload);
+    }
+    return finish(ec == websocket::error::closed ? "transport close" : "transport error");
+  }
+  if (closing_) return;
+  if (!ws_.got_text()) {
+    close_on_strand(websocket::close_code::policy_error, "parse error");
+  } else {
+    const std::string frame = beast::buffers_to_string(buffer_.data());
+    handle_frame(frame);
+  }
+  buffer_.consume(buffer_.size());
+  if (!closing_) do_read();
+}
+
+void Session::handle_frame(std::string_view frame) {
+  const auto packet = decode_engine(frame);
+  if (!packet) return close_on_strand(websocket::close_code::policy_error, "parse error");
+  switch (packet->type) {
+    case EngineType::message: {
+      auto decoded = decode_packet(packet->data);
+      if (!decoded) return close_on_strand(websocket::close_code::policy_error, "parse error");
+      return handle_packet(std::move(*decoded));
+    }
+    case EngineType::pong:
+      if (awaiting_pong_) arm_ping();
+      return;
+    case EngineType::close:
+      return close_on_strand(websocket::close_code::normal, "transport close");
+    case EngineType::noop:
+      return;
+    default:  // open, upgrade and client pings have no place on this transport
+      return close_on_strand(websocket::close_code::policy_error, "parse error");
+  }
+}
+
+void Session::handle_packet(Packet packet) {
+  switch (packet.type) {
+    case PacketType::connect:
+      return handle_connect(packet);
+    case PacketType::disconnect: {
+      const auto it = sockets_.find(packet.nsp);
+      if (it == sockets_.end()) return;
+      const SocketPtr socket = it->second;
+      sockets_.erase(it);
+      if (Namespace* nsp = state_->find(packet.nsp)) nsp->remove(*socket);
+      socket->closed("client namespace disconnect");
+      return;
+    }
+    case PacketType::event: {
+      const auto it = sockets_.find(packet.nsp);
+      if (it == sockets_.end()) return;  // not joined: ignored
+      Json args = std::move(*packet.data);
+      const std::string event = args[0].get<std::string>();
+      args.erase(args.begin());
+      Ack ack;
+      if (packet.id) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        ack = [weak = weak_from_this(), nsp = packet.nsp, id = *packet.id, done](Json reply) {
+          if (done->exchange(true)) return;
+          if (!reply.is_array()) reply = Json::array({std::move(reply)});
+          if (auto self = weak.lock()) {
+            self->send(encode_message(Packet{PacketType::ack, nsp, id, std::move(reply)}));
+          }
+        };
+      }
+      it->second->dispatch(event, args, ack);
+      return;
+    }
+    default:  // acks (the server asks for none) and connect errors from a client are ignored
+      return;
+  }
+}
+
+void Session::handle_connect(const Packet& packet) {
+  auto refuse = [&](const std::string& message) {
+    send_on_strand(encode_message(
+        Packet{PacketType::connect_error, packet.nsp, std::nullopt, Json{{"message", message}}}));
+  };
+  Namespace* nsp = state_->find(packet.nsp);
+  if (!nsp) return refuse("Invalid namespace");
+  if (const auto it = sockets_.find(packet.nsp); it != sockets_.end()) {
+    // A repeated connect for a joined namespace confirms the existing socket.
+    send_on_strand(encode_message(
+        Packet{PacketType::connect, packet.nsp, std::nullopt, Json{{"sid", it->second->id()}}}));
+    return;
+  }
+  AuthResult result;
+  try {
+    result = nsp->authorize(packet.data.value_or(Json::object()), handshake_);
+  } catch (const std::exception& e) {
+    spdlog::error("realtime: auth hook of namespace {} failed: {}", packet.nsp, e.what());
+    result = AuthResult::refuse("Internal error");
+  }
+  if (!result.accepted) return refuse(result.message);
+
+  auto socket = std::make_shared<Socket>(weak_from_this(), *nsp, random_id(),
+                                         std::move(result.context), handshake_);
+  sockets_.emplace(packet.nsp, socket);
+  nsp->add(socket);
+  connect_timer_.cancel();
+  send_on_strand(encode_message(
+      Packet{PacketType::connect, packet.nsp, std::nullopt, Json{{"sid", socket->id()}}}));
+  nsp->connected(socket);
+}
+
+void Session::send(std::string frame) {
+  net::post(strand_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
+    self->send_on_strand(std::move(frame));
+  });
+}
+
+void Session::send_on_strand(std::string frame) {
+  if (closing_) return;
+  queue_.push_back(std::move(frame));
+  if (!writing_) do_write();
+}
+
+void Session::do_write() {
+  writing_ = true;
+  ws_.text(true);
+  ws_.async_write(net::buffer(queue_.front()),
+                  net::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) {
+                    self->writing_ = false;
+                    if (ec) return self->finish("transport error");
+                    self->queue_.pop_front();
+                    if (!self->queue_.empty() && !self->closing_) self->do_write();
+                  }));
+}
+
+void Session::close(websocket::close_code code, std::string reason) {
+  net::post(strand_, [self = shared_from_this(), code, reason = std::move(reason)] {
+    self->close_on_strand(code, reason);
+  });
+}
+
+void Session::close_on_strand(websocket::close_code code, const std::string& reason) {
+  if (closing_ || finished_) return;
+  closing_ = true;
+  spdlog::debug("realtime: closing session {} ({})", sid_, reason);
+  release_sockets(reason);
+  ++heartbeat_generation_;
+  heartbeat_.cancel();
+  connect_timer_.cancel();
+  queue_.clear();
+  ws_.async_close(code, net::bind_executor(strand_, [self = shared_from_this(), reason](error_code) {
+                    self->finish(reason);
+                  }));
+}
+
+void Session::disconnect_socket(const std::string& nsp) {
+  net::post(strand_, [self = shared_from_this(), nsp] {
+    const auto it = self->sockets_.find(nsp);
+    if (it == self->sockets_.end() || self->closing_) return;
+    const SocketPtr socket = it->second;
+    self->sockets_.erase(it);
+    if (Namespace* ns = self->state_->find(nsp)) ns->remove(*socket);
+    self->send_on_strand(encode_message(Packet{PacketType::disconnect, nsp, std::nullopt, std::nullopt}));
+    socket->closed("server namespace disconnect");
+  });
+}
+
+void Session::release_sockets(const std::string& reason) {
+  auto sockets = std::move(sockets_);
+  sockets_.clear();
+  for (auto& [name, socket] : sockets) {
+    if (Namespace* nsp = state_->find(name)) nsp->remove(*socket);
+    socket->closed(reason);
+  }
+}
+
+void Session::finish(const std::string& reason) {
+  if (finished_) return;
+  finished_ = true;
+  closing_ = true;
+  release_sockets(reason);
+  ++heartbeat_generation_;
+  heartbeat_.cancel();
+  connect_timer_.cancel();
+  queue_.clear();
+  error_code ignored;
+  beast::get_lowest_layer(ws_).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+  beast::get_lowest_layer(ws_).socket().close(ignored);
+  state_->unregister(this);
+  spdlog::debug("realtime: session {} ended ({})", sid_, reason);
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+Socket::Socket(std::weak_ptr<Session> session, Namespace& nsp, std::string id, Json context,
+               Handshake handshake)
+    : session_(std::move(session)),
+      nsp_(nsp),
+      id_(std::move(id)),
+      context_(std::move(context)),
+      handshake_(std::move(handshake)) {}
+
+const std::string& Socket::nsp() const { return nsp_.name(); }
+
+void Socket::on(const std::string& event, EventHandler handler) {
+  std::lock_guard lock(mutex_);
+  handlers_[event] = std::move(handler);
+}
+
+void Socket::on_disconnect(std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(mutex_);
+  on_disconnect_ = std::move(handler);
+}
+
+void Socket::emit(const std::string& event, const Json& args) {
+  send_frame(event_frame(nsp(), event, args));
+}
+
+void Socket::send_frame(std::string frame) {
+  if (!connected()) return;
+  if (auto session = session_.lock()) session->send(std::move(frame));
+}
+
+void Socket::join(const std::string& room) {
+  std::lock_guard lock(mutex_);
+  rooms_.insert(room);
+}
+
+void Socket::leave(const std::string& room) {
+  std::lock_guard lock(mutex_);
+  rooms_.erase(room);
+}
+
+bool Socket::in_room(const std::string& room) const {
+  std::lock_guard lock(mutex_);
+  return rooms_.count(room) > 0;
+}
+
+void Socket::disconnect() {
+  if (auto session = session_.lock()) session->disconnect_socket(nsp());
+}
+
+bool Socket::connected() const {
+  std::lock_guard lock(mutex_);
+  return connected_;
+}
+
+void Socket::dispatch(const std::string& event, const Json& args, const Ack& ack) {
+  EventHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = handlers_.find(event);
+    if (it == handlers_.end()) return;
+    handler = it->second;
+  }
+  try {
+    handler(args, ack);
+  } catch (const std::exception& e) {
+    spdlog::error("realtime: handler of event \"{}\" failed: {}", event, e.what());
+  }
+}
+
+void Socket::closed(const std::string& reason) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!connected_) return;
+    connected_ = false;
+    handler = std::move(on_disconnect_);
+    handlers_.clear();
+  }
+  if (handler) handler(reason);
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+void Namespace::set_auth(AuthHook hook) {
+  std::lock_guard lock(mutex_);
+  auth_ = std::move(hook);
+}
+
+void Namespace::on_connection(ConnectionHandler handler) {
+  std::lock_guard lock(mutex_);
+  on_connection_ = std::move(handler);
+}
+
+AuthResult Namespace::authorize(const Json& auth, const Handshake& handshake) const {
+  AuthHook hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = auth_;
+  }
+  return hook ? hook(auth, handshake) : AuthResult::accept();
+}
+
+void Namespace::add(const SocketPtr& socket) {
+  std::lock_guard lock(mutex_);
+  sockets_[socket->id()] = socket;
+}
+
+void Namespace::remove(const Socket& socket) {
+  std::lock_guard lock(mutex_);
+  sockets_.erase(socket.id());
+}
+
+void Namespace::connected(const SocketPtr& socket) const {
+  ConnectionHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = on_connection_;
+  }
+  if (!handler) return;
+  try {
+    handler(socket);
+  } catch (const std::exception& e) {
+    spdlog::error("realtime: connection handler of namespace {} failed: {}", name_, e.what());
+  }
+}
+
+std::vector<SocketPtr> Namespace::sockets() const {
+  std::lock_guard lock(mutex_);
+  std::vector<SocketPtr> all;
+  all.reserve(sockets_.size());
+  for (const auto& [id, socket] : sockets_) all.push_back(socket);
+  return all;
+}
+
+std::size_t Namespace::size() const {
+  std::lock_guard lock(mutex_);
+  return sockets_.size();
+}
+
+std::vector<SocketPtr> Namespace::matching(const SocketPredicate& predicate) const {
+  std::vector<SocketPtr> all = sockets();
+  std::erase_if(all, [&](const SocketPtr& socket) { return !predicate(*socket); });
+  return all;
+}
+
+void Namespace::emit(const std::string& event, const Json& args) {
+  emit_if([](const Socket&) { return true; }, event, args);
+}
+
+void Namespace::emit_to_room(const std::string& room, const std::string& event, const Json& args) {
+  emit_if([&](const Socket& socket) { return socket.in_room(room); }, event, args);
+}
+
+void Namespace::emit_if(const SocketPredicate& predicate, const std::string& event, const Json& args) {
+  const auto targets = matching(predicate);
+  if (targets.empty()) return;
+  const std::string frame = event_frame(name_, event, args);
+  for (const auto& socket : targets) socket->send_frame(frame);
+}
+
+void Namespace::disconnect_if(const SocketPredicate& predicate) {
+  for (const auto& socket : matching(predicate)) socket->disconnect();
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Answers a request that cannot become a session with an Engine.IO error body, then closes.
+void refuse_request(beast::tcp_stream stream, const http::request<http::string_body>& request,
+                    int code, const std::string& message) {
+  struct Reply {
+    beast::tcp_stream stream;
+    http::response<http::string_body> response;
+  };
+  auto reply = std::make_shared<Reply>(Reply{std::move(stream), {}});
+  auto& response = reply->response;
+  response.version(request.version());
+  response.result(http::status::bad_request);
+  response.set(http::field::content_type, "application/json");
+  response.set(http::field::access_control_allow_origin, "*");
+  response.keep_alive(false);
+  response.body() = Json{{"code", code}, {"message", message}}.dump();
+  response.prepare_payload();
+  reply->stream.expires_after(std::chrono::seconds(10));
+  http::async_write(reply->stream, reply->response, [reply](error_code, std::size_t) {
+    error_code ignored;
+    reply->stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    reply->stream.close();
+  });
+}
+
+}  // namespace
+
+Server::Server(ServerOptions options) : state_(std::make_shared<State>()) {
+  state_->options = std::move(options);
+  of("/");
+}
+
+Server::~Server() { shutdown(); }
+
+const ServerOptions& Server::options() const { return state_->options; }
+
+Namespace& Server::of(const std::string& name) {
+  std::lock_guard lock(state_->mutex);
+  auto& slot = state_->namespaces[name];
+  if (!slot) slot = std::make_unique<Namespace>(name);
+  return *slot;
+}
+
+bool Server::handles(std::string_view target) const {
+  const std::string_view path = target.substr(0, target.find('?'));
+  const std::string& prefix = state_->options.path;
+  if (path.substr(0, prefix.size()) == prefix) return true;
+  // "/socket.io" without its trailing slash names the channel too.
+  return !prefix.empty() && prefix.back() == '/' && path == std::string_view(prefix).substr(0, prefix.size() - 1);
+}
+
+void Server::handle_upgrade(beast::tcp_stream stream, http::request<http::string_body> request) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped) {
+      error_code ignored;
+      stream.socket().close(ignored);
+      return;
+    }
+  }
+  const auto target = std::string_view(request.target().data(), request.target().size());
+  const auto query = parse_query(target);
+  const auto transport = query.find("transport");
+  if (transport == query.end() || transport->second != "websocket") {
+    return refuse_request(std::move(stream), request, 0, "Transport unknown");
+  }
+  if (query.count("sid")) return refuse_request(std::move(stream), request, 1, "Session ID unknown");
+  if (request.method() != http::verb::get) {
+    return refuse_request(std::move(stream), request, 2, "Bad handshake method");
+  }
+  const auto protocol = query.find("EIO");
+  if (protocol == query.end() || protocol->second != "4") {
+    return refuse_request(std::move(stream), request, 5, "Unsupported protocol version");
+  }
+  if (!websocket::is_upgrade(request)) return refuse_request(std::move(stream), request, 3, "Bad request");
+
+  Handshake handshake;
+  error_code ec;
+  const auto remote = stream.socket().remote_endpoint(ec);
+  if (!ec) handshake.remote_address = remote.address().to_string();
+  handshake.origin = std::string(request[http::field::origin]);
+  handshake.query = query;
+
+  auto session = std::make_shared<Session>(state_, std::move(stream), std::move(handshake));
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->sessions.emplace(session.get(), session);
+  }
+  session->start(std::move(request));
+}
+
+void Server::shutdown() {
+  std::vector<std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped) return;
+    state_->stopped = true;
+    for (auto& [key, weak] : state_->sessions) {
+      if (auto session = weak.lock()) sessions.push_back(std::move(session));
+    }
+  }
+  spdlog::info("realtime: shutting down, closing {} session(s)", sessions.size());
+  for (auto& session : sessions) session->close(websocket::close_code::going_away, "server shutting down");
+}
+
+std::size_t Server::session_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->sessions.size();
+}
+
+}  // namespace vyk::realtime
