@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -130,8 +129,6 @@ std::string permission_identifier(std::string_view prefix, std::string_view comm
 // set holds `members` in the given order.
 PermissionManifest make_manifest(const std::vector<std::string>& commands,
                                  const std::vector<std::string>& defaultMembers);
-PermissionManifest make_manifest(std::initializer_list<std::string_view> commands,
-                                 std::initializer_list<std::string_view> defaultMembers);
 
 // The page-side key of a command of a manifest: "plugin:" + set name ("core:" dropped) + "|" + command.
 std::string command_key(std::string_view manifestName, std::string_view command);
