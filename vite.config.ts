@@ -1,7 +1,8 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
-// The desktop host embeds dist/ as one start page, one script bundle and one style sheet.
+// The desktop host embeds dist/ as one start page, one script bundle and one style sheet: no extra
+// chunks (dynamic imports are inlined), no inlined assets, one CSS file.
 export default defineConfig({
   plugins: [react()],
   build: {
@@ -10,5 +11,8 @@ export default defineConfig({
     modulePreload: false,
     assetsInlineLimit: 0,
     cssCodeSplit: false,
+    rolldownOptions: {
+      output: { codeSplitting: false },
+    },
   },
 });

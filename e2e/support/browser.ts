@@ -173,6 +173,8 @@ export interface OpenClientOptions {
   /** A stand-in host shared with an earlier session (for a "restart" of the program). */
   host?: HostStandIn;
   viewport?: { width: number; height: number };
+  /** false opens the page like a plain browser would, without the host's invoke entry. */
+  bridge?: boolean;
 }
 
 export interface WebClientHarness {
@@ -199,10 +201,12 @@ export async function startWebClient(): Promise<WebClientHarness> {
     const host = options.host ?? new HostStandIn();
     if (options.session) host.token = options.session.accessToken;
     const context = await browser.newContext({ viewport: options.viewport ?? { width: 1200, height: 800 } });
-    await context.exposeFunction('__vykHostStandIn', (command: string, args: Record<string, unknown>) =>
-      host.answer(command, args ?? {}),
-    );
-    await context.addInitScript(bridgeScript);
+    if (options.bridge !== false) {
+      await context.exposeFunction('__vykHostStandIn', (command: string, args: Record<string, unknown>) =>
+        host.answer(command, args ?? {}),
+      );
+      await context.addInitScript(bridgeScript);
+    }
     const page = await context.newPage();
     const consoleLines: string[] = [];
     page.on('console', (message) => consoleLines.push(`${message.type()}: ${message.text()}`));
