@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Stand-in AI-agent platform for tests and the local demo (Node built-ins only). It speaks the
-// platform side of the chat service's adapter contract (see backend/README.md):
+// platform side of the chat service's adapter contract (see backend/ai/README.md):
 //
 //   POST {base}/agents/{agentId}/messages   Authorization: Bearer {apiKey}
 //     {"conversationId", "mode": "reply" | "deliver", "message", "contact": {"name", "phone"}}
