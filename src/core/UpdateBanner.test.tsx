@@ -72,6 +72,6 @@ describe('UpdateBanner', { timeout: 20_000 }, () => {
     await screen.findByRole('status');
     expect(screen.queryByRole('button', { name: 'Fechar' })).toBeNull();
     await user.click(screen.getByRole('button', { name: 'Baixar Atualização' }));
-    expect(host.log).not.toContain('plugin:shell|open');
+    expect(host.commands()).not.toContain('plugin:shell|open');
   });
 });

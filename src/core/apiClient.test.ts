@@ -24,7 +24,7 @@ async function loadClient(storage: Record<string, string> = {}) {
   window.__vykBridge = host;
   await import('./installBridge');
   const client = await import('./apiClient');
-  host.log.length = 0; // forget the version query
+  host.calls.length = 0; // forget the version query
   return client;
 }
 
@@ -60,7 +60,7 @@ describe('token store', { timeout: 20_000 }, () => {
     host.token = 'stored-token';
     await apiClient.get('/chat/conversations');
     await apiClient.get('/chat/attendants');
-    expect(host.log).toEqual(['get_token']);
+    expect(host.commands()).toEqual(['get_token']);
     expect(api.requests.map((r) => r.headers.authorization)).toEqual(['Bearer stored-token', 'Bearer stored-token']);
   });
 
@@ -69,7 +69,7 @@ describe('token store', { timeout: 20_000 }, () => {
     host.token = stored;
     await apiClient.get('/a');
     await apiClient.get('/b', { headers: { Authorization: 'Bearer caller-set' } });
-    expect(host.log).toEqual(['get_token', 'get_token']);
+    expect(host.commands()).toEqual(['get_token', 'get_token']);
     expect(api.requests.map((r) => r.headers.authorization)).toEqual([undefined, undefined]);
   });
 
@@ -115,7 +115,7 @@ describe('token store', { timeout: 20_000 }, () => {
     host.token = 'damaged';
     host.failures.set('get_token', 'Failed to read token: bad blob');
     await apiClient.post('/auth/login', { email: 'a@b.c', password: 'x' });
-    expect(host.log).toEqual(['get_token', 'clear_token']);
+    expect(host.commands()).toEqual(['get_token', 'clear_token']);
     expect(host.token).toBeNull();
     expect(api.requests[0].headers.authorization).toBeUndefined();
   });
@@ -146,11 +146,11 @@ describe('status 401', () => {
     window.removeEventListener('auth-expired', onExpired);
 
     expect(failure.response.status).toBe(401);
-    expect(host.log).toEqual(['save_token', 'clear_token']);
+    expect(host.commands()).toEqual(['save_token', 'clear_token']);
     expect(seen).toEqual(['event: host=null user=null']);
     // The cache was emptied too: the next call asks the host.
     await apiClient.get('/again').catch(() => undefined);
-    expect(host.log.slice(2, 3)).toEqual(['get_token']);
+    expect(host.commands().slice(2, 3)).toEqual(['get_token']);
   });
 
   it('a refused clear stops the end of the login and the caller gets the host error', async () => {

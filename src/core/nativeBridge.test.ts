@@ -65,6 +65,6 @@ describe('installNativeBridge', () => {
     await Promise.resolve();
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(window.electronAPI!.version).toBe('1.0.0');
-    expect(host.log).toEqual(['plugin:app|version']);
+    expect(host.commands()).toEqual(['plugin:app|version']);
   });
 });
