@@ -80,7 +80,8 @@ std::string_view shell_page_script() {
       address !== '' &&
       (address.indexOf('http://') === 0 || address.indexOf('https://') === 0 ||
         address.indexOf('mailto:') === 0 || address.indexOf('tel:') === 0) &&
-      element.target === '_blank'
+      element.target === '_blank' &&
+      window.__vykBridge
     ) {
       window.__vykBridge.invoke('plugin:shell|open', { path: address });
       event.preventDefault();
