@@ -18,20 +18,31 @@ add_executable(vyk_pack_assets ${VYK_ASSETS_SOURCE_DIR}/tools/pack_assets/main.c
 target_link_libraries(vyk_pack_assets PRIVATE vyk_asset_packer)
 
 # vyk_embed_assets(<target> <dist_dir>): packs every file under <dist_dir> into a generated source
-# that defines vyk::embedded_asset_table() and adds it to <target>. The source is made again whenever
-# a file under <dist_dir> changes, appears or disappears.
+# that defines vyk::embedded_asset_table() and links it into <target>. The source is made again
+# whenever a file under <dist_dir> changes, appears or disappears; targets that embed the same folder
+# share one generated source.
 function(vyk_embed_assets target dist_dir)
   get_filename_component(dist_dir "${dist_dir}" ABSOLUTE)
-  file(GLOB_RECURSE dist_files CONFIGURE_DEPENDS "${dist_dir}/*")
-  set(generated "${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded_assets.cpp")
-  add_custom_command(
-    OUTPUT "${generated}"
-    COMMAND vyk_pack_assets "${dist_dir}" "${generated}"
-    DEPENDS vyk_pack_assets ${dist_files}
-    COMMENT "Packing the web client (${dist_dir}) into the asset table of ${target}"
-    VERBATIM)
-  target_sources(${target} PRIVATE "${generated}")
-  target_link_libraries(${target} PRIVATE vyk_assets)
+  string(MD5 dist_id "${dist_dir}")
+  string(SUBSTRING "${dist_id}" 0 12 dist_id)
+  set(table_lib "vyk_embedded_assets_${dist_id}")
+  if(NOT TARGET ${table_lib})
+    file(GLOB_RECURSE dist_files CONFIGURE_DEPENDS "${dist_dir}/*")
+    set(generated "${CMAKE_CURRENT_BINARY_DIR}/${table_lib}.cpp")
+    # The list of files changes (and so repacks) when a file disappears, which no file date shows.
+    set(file_list "${CMAKE_CURRENT_BINARY_DIR}/${table_lib}.files")
+    string(REPLACE ";" "\n" dist_file_lines "${dist_files}")
+    file(CONFIGURE OUTPUT "${file_list}" CONTENT "${dist_file_lines}\n" @ONLY)
+    add_custom_command(
+      OUTPUT "${generated}"
+      COMMAND vyk_pack_assets "${dist_dir}" "${generated}"
+      DEPENDS vyk_pack_assets "${file_list}" ${dist_files}
+      COMMENT "Packing the web client (${dist_dir}) into the embedded asset table"
+      VERBATIM)
+    add_library(${table_lib} OBJECT "${generated}")
+    target_link_libraries(${table_lib} PUBLIC vyk_assets)
+  endif()
+  target_link_libraries(${target} PRIVATE ${table_lib} vyk_assets)
 endfunction()
 
 add_executable(vyk_asset_tests
