@@ -223,21 +223,23 @@ test('malformed or oversized frames close only the session that sent them', asyn
   const bystanderDisconnects = [];
   bystander.on('disconnect', (reason) => bystanderDisconnects.push(reason));
 
-  for (const [name, send] of [
-    ['unknown engine type', (ws) => ws.send('9')],
-    ['empty frame', (ws) => ws.send('')],
-    ['client ping', (ws) => ws.send('2')],
-    ['invalid JSON', (ws) => ws.send('42["message",')],
-    ['event without a name', (ws) => ws.send('42[1,2]')],
-    ['event payload not an array', (ws) => ws.send('42{"a":1}')],
-    ['unknown packet type', (ws) => ws.send('49')],
-    ['binary event', (ws) => ws.send('451-["message",{"_placeholder":true,"num":0}]')],
-    ['binary frame', (ws) => ws.send(Buffer.from([1, 2, 3]))],
-    ['oversized frame', (ws) => ws.send(`42${JSON.stringify(['message', 'x'.repeat(5000)])}`)],
+  // 1008: closed by the module as malformed; 1009: refused by the WebSocket layer as too large.
+  for (const [name, send, code] of [
+    ['unknown engine type', (ws) => ws.send('9'), 1008],
+    ['empty frame', (ws) => ws.send(''), 1008],
+    ['client ping', (ws) => ws.send('2'), 1008],
+    ['invalid JSON', (ws) => ws.send('42["message",'), 1008],
+    ['event without a name', (ws) => ws.send('42[1,2]'), 1008],
+    ['event payload not an array', (ws) => ws.send('42{"a":1}'), 1008],
+    ['unknown packet type', (ws) => ws.send('49'), 1008],
+    ['binary event', (ws) => ws.send('451-["message",{"_placeholder":true,"num":0}]'), 1008],
+    ['binary frame', (ws) => ws.send(Buffer.from([1, 2, 3])), 1008],
+    ['oversized frame', (ws) => ws.send(`42${JSON.stringify(['message', 'x'.repeat(5000)])}`), 1009],
   ]) {
     const raw = await rawSession(server);
     send(raw.ws);
-    await withTimeout(raw.closed, 5000, `the session to close after: ${name}`);
+    const [closeCode] = await withTimeout(raw.closed, 5000, `the session to close after: ${name}`);
+    assert.equal(closeCode, code, name);
   }
 
   // A well-formed raw session keeps working, acks included.
