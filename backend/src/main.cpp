@@ -1,1 +1,181 @@
-int main() { return 0; }
+// vyk-chat-service: the multi-organisation chat service.
+//   serve               runs the service (settings: flags or VYK_* environment variables)
+//   create-superadmin   creates the service-wide administrator with an organisation of its own
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <iostream>
+#include <thread>
+
+#include "core/crypto.hpp"
+#include "service/accounts.hpp"
+#include "service/ai_adapter.hpp"
+#include "service/app.hpp"
+#include "service/realtime_link.hpp"
+#include "store/sqlite_store.hpp"
+
+namespace {
+
+using namespace vyk;
+
+constexpr const char* kStoreFile = "chat-service.db";
+constexpr const char* kKeyFile = "server.key";
+
+void prepareDataDir(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_directories(dir / "uploads");
+  // The store holds password hashes and sealed secrets: the folder is the service user's alone.
+  ::chmod(dir.c_str(), 0700);
+}
+
+std::string withoutTrailingSlashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+int serve(Settings settings) {
+  if (settings.dataDir.empty()) settings.dataDir = defaultDataDir();
+  prepareDataDir(settings.dataDir);
+  const ServerKey key = loadServerKey(settings.serverKeyHex, settings.dataDir / kKeyFile);
+  SqliteStore store(settings.dataDir / kStoreFile);
+
+  boost::asio::io_context io(static_cast<int>(settings.threads));
+  HttpServerOptions httpOptions;
+  httpOptions.host = settings.host;
+  httpOptions.port = settings.port;
+  httpOptions.maxBodySize = settings.maxBodySize;
+  httpOptions.uploadPath = "/settings/upload-release";
+  httpOptions.maxUploadSize = settings.maxUploadSize;
+
+  RealtimeLink realtime(store, settings.socketNamespace);
+  AiAdapter ai(settings.aiTimeoutSeconds, settings.allowPrivateAiHosts);
+  ServiceContext ctx{store, settings, key, "", settings.dataDir / "uploads", ai, realtime};
+  ChatService service(ctx);
+  HttpServer server(io, httpOptions, [&service](const Request& req) { return service.handle(req); });
+  realtime.attach(server);
+
+  const std::string host = server.host();
+  const std::string hostInUrl = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  const std::string ownUrl = "http://" + hostInUrl + ":" + std::to_string(server.port());
+  ctx.publicUrl = withoutTrailingSlashes(settings.publicUrl.empty() ? ownUrl : settings.publicUrl);
+
+  spdlog::info("chat service starting: address {}, data dir {}", ownUrl, settings.dataDir.string());
+  spdlog::info("settings: public url {}, token lifetime {} s, body limit {} B, upload limit {} B, {} threads, "
+               "AI timeout {} s, private AI hosts {}, default AI base url '{}', socket namespace '{}', server key from {}",
+               ctx.publicUrl, settings.tokenTtlSeconds, settings.maxBodySize, settings.maxUploadSize, settings.threads,
+               settings.aiTimeoutSeconds, settings.allowPrivateAiHosts ? "allowed" : "refused", settings.defaultAiBaseUrl,
+               settings.socketNamespace, settings.serverKeyHex.empty() ? "key file" : "setting");
+
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int sig) {
+    if (ec) return;
+    spdlog::info("signal {} received: stopping", sig);
+    server.stop();
+    realtime.shutdown();
+    // Give the closing handshakes of the sockets a moment, then stop every thread.
+    auto timer = std::make_shared<boost::asio::steady_timer>(io, std::chrono::milliseconds(200));
+    timer->async_wait([&io, timer](const boost::system::error_code&) { io.stop(); });
+  });
+
+  server.start();
+  std::cout << "listening on " << ownUrl << std::endl;
+
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < settings.threads; ++i) pool.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& t : pool) t.join();
+  spdlog::info("chat service stopped");
+  return 0;
+}
+
+int createSuperadmin(const std::filesystem::path& dataDirSetting, const NewOrganization& data) {
+  const auto dataDir = dataDirSetting.empty() ? defaultDataDir() : dataDirSetting;
+  NewOrganization d = data;
+  std::string password;
+  if (!std::getline(std::cin, password)) {
+    std::cerr << "error: the password is read from standard input (one line)" << std::endl;
+    return 2;
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  d.adminPassword = password;
+  d.adminRole = "SUPERADMIN";
+  prepareDataDir(dataDir);
+  SqliteStore store(dataDir / kStoreFile);
+  try {
+    const auto created = createOrganization(store, d);
+    std::cout << "created SUPERADMIN " << created.admin.email << " (id " << created.admin.id << ") with organization \""
+              << created.organization.name << "\" (id " << created.organization.id << ") in " << dataDir.string()
+              << std::endl;
+    return 0;
+  } catch (const ApiError& e) {
+    std::cerr << "error: " << e.what() << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto logger = spdlog::stderr_color_mt("vyk");
+  spdlog::set_default_logger(logger);
+  spdlog::set_pattern("%Y-%m-%dT%H:%M:%S.%e %^%l%$ %v");
+
+  CLI::App app{"VYK chat service"};
+  app.require_subcommand(1);
+
+  Settings s;
+  std::string dataDir;
+  auto* serveCmd = app.add_subcommand("serve", "Run the chat service");
+  serveCmd->add_option("--host", s.host, "Address to listen on")->envname("VYK_HOST")->capture_default_str();
+  serveCmd->add_option("--port", s.port, "Port to listen on (0 picks a free one)")->envname("VYK_PORT")->capture_default_str();
+  serveCmd->add_option("--data-dir", dataDir, "Folder of the store, the server key and uploads")->envname("VYK_DATA_DIR");
+  serveCmd->add_option("--public-url", s.publicUrl, "Absolute base of download addresses")->envname("VYK_PUBLIC_URL");
+  serveCmd->add_flag("--allow-private-ai-hosts", s.allowPrivateAiHosts,
+                     "Let AI platform addresses use http and loopback, private or link-local hosts")
+      ->envname("VYK_ALLOW_PRIVATE_AI_HOSTS");
+  serveCmd->add_option("--token-ttl", s.tokenTtlSeconds, "Lifetime of access tokens in seconds")
+      ->envname("VYK_TOKEN_TTL")->check(CLI::PositiveNumber)->capture_default_str();
+  serveCmd->add_option("--server-key", s.serverKeyHex, "Key that encrypts stored secrets (64 hex characters)")
+      ->envname("VYK_SERVER_KEY");
+  serveCmd->add_option("--max-body-size", s.maxBodySize, "Largest JSON request body in bytes")
+      ->envname("VYK_MAX_BODY_SIZE")->capture_default_str();
+  serveCmd->add_option("--max-upload-size", s.maxUploadSize, "Largest release upload in bytes")
+      ->envname("VYK_MAX_UPLOAD_SIZE")->capture_default_str();
+  serveCmd->add_option("--threads", s.threads, "Worker threads")->envname("VYK_THREADS")
+      ->check(CLI::Range(1u, 256u))->capture_default_str();
+  serveCmd->add_option("--ai-timeout", s.aiTimeoutSeconds, "Seconds to wait for the AI platform")
+      ->envname("VYK_AI_TIMEOUT")->check(CLI::PositiveNumber)->capture_default_str();
+  serveCmd->add_option("--default-ai-base-url", s.defaultAiBaseUrl,
+                       "AI platform address for organisations that stored none")
+      ->envname("VYK_DEFAULT_AI_BASE_URL");
+  serveCmd->add_option("--socket-namespace", s.socketNamespace,
+                       "Namespace of the real-time channel (the path under which clients reach the service)")
+      ->envname("VYK_SOCKET_NAMESPACE")->capture_default_str();
+
+  NewOrganization admin;
+  std::string adminDataDir;
+  auto* superCmd = app.add_subcommand("create-superadmin",
+                                      "Create the service-wide administrator (password read from standard input)");
+  superCmd->add_option("--data-dir", adminDataDir, "Folder of the store")->envname("VYK_DATA_DIR");
+  superCmd->add_option("--email", admin.adminEmail, "E-mail address (the login name)")->required();
+  superCmd->add_option("--name", admin.adminName, "Display name")->required();
+  superCmd->add_option("--organization", admin.name, "Name of the administrator's own organisation")->required();
+
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    initCrypto();
+    if (*serveCmd) {
+      s.dataDir = dataDir;
+      return serve(s);
+    }
+    return createSuperadmin(adminDataDir, admin);
+  } catch (const std::exception& e) {
+    spdlog::critical("{}", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vyk {
+
+// Current time as ISO-8601 UTC with milliseconds ("2026-01-02T03:04:05.678Z").
+std::string nowIso();
+std::int64_t nowEpochSeconds();
+// Normalises an ISO-8601 date-time (with "Z" or a numeric offset) to the form of nowIso();
+// nullopt when the text is not such a date-time.
+std::optional<std::string> normalizeIso(const std::string& text);
+
+}  // namespace vyk

@@ -1,1 +1,0 @@
-namespace vyk { int placeholder() { return 0; } }

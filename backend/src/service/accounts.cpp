@@ -1,0 +1,270 @@
+#include "service/accounts.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "core/timefmt.hpp"
+#include "service/ai_address.hpp"
+
+namespace vyk {
+
+using nlohmann::json;
+using verb = http::verb;
+using status = http::status;
+
+CreatedOrganization createOrganization(Store& store, const NewOrganization& data) {
+  CreatedOrganization out;
+  const std::string now = nowIso();
+  out.organization.id = newRecordId();
+  out.organization.name = requireText(data.name, "Informe o nome da organização.");
+  out.organization.cpfCnpj = trim(data.cpfCnpj);
+  out.organization.phone = trim(data.phone);
+  out.organization.organizationKey = newOrganizationKey();
+  out.organization.createdAt = now;
+  out.admin.id = newRecordId();
+  out.admin.organizationId = out.organization.id;
+  out.admin.name = requireText(data.adminName, "Informe o nome do administrador.");
+  out.admin.email = checkEmail(data.adminEmail);
+  out.admin.role = data.adminRole;
+  checkPassword(data.adminPassword);
+  out.admin.passwordHash = hashPassword(data.adminPassword);
+  out.admin.createdAt = now;
+  try {
+    store.createOrganization(out.organization, out.admin);
+  } catch (const DuplicateEmail&) {
+    throw ApiError(status::conflict, "Este e-mail já está cadastrado.");
+  }
+  return out;
+}
+
+namespace {
+
+json organizationJson(const OrganizationRecord& o) {
+  return {{"_id", o.id}, {"name", o.name}, {"organizationKey", o.organizationKey}, {"cpfCnpj", o.cpfCnpj},
+          {"phone", o.phone}, {"createdAt", o.createdAt}};
+}
+
+json collaboratorJson(const UserRecord& u) {
+  return {{"_id", u.id}, {"name", u.name}, {"email", u.email}, {"role", u.role}};
+}
+
+NewOrganization organizationFromBody(const json& body) {
+  NewOrganization d;
+  d.name = requireString(body, "organizationName", "organizationName");
+  d.cpfCnpj = requireString(body, "cpfCnpj", "cpfCnpj");
+  d.phone = optionalString(body, "phone", "phone").value_or("");
+  d.adminName = requireString(body, "adminName", "adminName");
+  d.adminEmail = requireString(body, "adminEmail", "adminEmail");
+  d.adminPassword = requireString(body, "adminPassword", "adminPassword");
+  requireText(d.cpfCnpj, "Informe o CPF ou CNPJ.");
+  return d;
+}
+
+Reply login(ServiceContext& ctx, const Request& req) {
+  const json body = parseJsonObject(req);
+  const std::string email = requireString(body, "email", "email");
+  const std::string password = requireString(body, "password", "password");
+  const auto user = ctx.store.userByEmail(trim(email));
+  if (!user || !verifyPassword(password, user->passwordHash)) {
+    spdlog::info("login refused");
+    throw ApiError(status::unauthorized, "E-mail ou senha inválidos.");
+  }
+  const std::string token = newAccessToken();
+  ctx.store.storeToken(tokenDigest(token), user->id, nowEpochSeconds() + ctx.settings.tokenTtlSeconds);
+  spdlog::info("user {} logged in", user->id);
+  return jsonReply(status::ok, {{"accessToken", token}, {"user", sessionUserJson(*user)}});
+}
+
+Reply registerOrganization(ServiceContext& ctx, const Request& req) {
+  const auto created = createOrganization(ctx.store, organizationFromBody(parseJsonObject(req)));
+  spdlog::info("organisation {} registered with administrator {}", created.organization.id, created.admin.id);
+  return jsonReply(status::created, {{"message", "Organização criada com sucesso."}, {"_id", created.organization.id}});
+}
+
+Reply myOrganization(ServiceContext& ctx, const Request& req) {
+  const auto user = authenticate(ctx, req);
+  // The organisation key is the webhook's credential: only administrators see it.
+  requireRole(user, {"ADMIN", "SUPERADMIN"});
+  const auto org = ctx.store.organizationById(user.organizationId);
+  if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
+  json out = organizationJson(*org);
+  out["davrilonAgentId"] = org->agentId;
+  out["davrilonBaseUrl"] = org->baseUrl;
+  out["maskedApiKey"] = org->maskedApiKey;
+  return jsonReply(status::ok, out);
+}
+
+Reply saveAiSettings(ServiceContext& ctx, const Request& req) {
+  const auto user = authenticate(ctx, req);
+  requireRole(user, {"ADMIN", "SUPERADMIN"});
+  const json body = parseJsonObject(req);
+  const std::string apiKey = optionalString(body, "davrilonApiKey", "davrilonApiKey").value_or("");
+  const std::string agentId = requireText(requireString(body, "davrilonAgentId", "davrilonAgentId"),
+                                          "Informe o Agent ID do Davrilon.");
+  const std::string baseUrl = trim(optionalString(body, "davrilonBaseUrl", "davrilonBaseUrl").value_or(""));
+  if (!baseUrl.empty()) {
+    if (auto problem = checkAiBaseUrlForm(baseUrl, ctx.settings.allowPrivateAiHosts)) {
+      throw ApiError(status::bad_request, *problem);
+    }
+  }
+  const auto org = ctx.store.organizationById(user.organizationId);
+  if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
+  std::optional<std::pair<std::string, std::string>> key;
+  if (apiKey.empty()) {
+    key.emplace("", "");
+  } else if (apiKey != org->maskedApiKey) {
+    key.emplace(sealSecret(ctx.serverKey, apiKey), maskApiKey(apiKey));
+  }  // else: the masked value given back keeps the stored key
+  ctx.store.updateAiSettings(org->id, agentId, baseUrl, key);
+  spdlog::info("AI settings of organisation {} saved by {} (key {})", org->id, user.id,
+               !key ? "kept" : key->first.empty() ? "removed" : "replaced");
+  return jsonReply(status::ok, {{"message", "Configurações salvas."}});
+}
+
+Reply allOrganizations(ServiceContext& ctx, const Request& req) {
+  requireRole(authenticate(ctx, req), {"SUPERADMIN"});
+  json out = json::array();
+  for (const auto& o : ctx.store.organizations()) out.push_back(organizationJson(o));
+  return jsonReply(status::ok, out);
+}
+
+Reply superadminCreate(ServiceContext& ctx, const Request& req) {
+  const auto user = authenticate(ctx, req);
+  requireRole(user, {"SUPERADMIN"});
+  const auto created = createOrganization(ctx.store, organizationFromBody(parseJsonObject(req)));
+  spdlog::info("organisation {} created by {}", created.organization.id, user.id);
+  return jsonReply(status::created, {{"message", "Organização criada com sucesso."}, {"_id", created.organization.id}});
+}
+
+Reply updateOrganization(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
+  const auto user = authenticate(ctx, req);
+  requireRole(user, {"SUPERADMIN"});
+  const json body = parseJsonObject(req);
+  const auto org = ctx.store.organizationById(m.param("id"));
+  if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
+  if (auto password = optionalString(body, "resetAdminPassword", "resetAdminPassword")) {
+    checkPassword(*password);
+    const auto users = ctx.store.usersOfOrganization(org->id);
+    const auto admin = std::find_if(users.begin(), users.end(), [](const UserRecord& u) { return u.role == "ADMIN"; });
+    if (admin == users.end()) throw ApiError(status::conflict, "Esta organização não tem administrador.");
+    ctx.store.setPasswordHash(admin->id, hashPassword(*password));
+    // The old password's sessions end with it.
+    ctx.store.revokeTokensOf(admin->id);
+    spdlog::info("administrator password of organisation {} reset by {}", org->id, user.id);
+  }
+  return jsonReply(status::ok, {{"message", "Organização atualizada."}});
+}
+
+Reply deleteOrganization(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
+  const auto user = authenticate(ctx, req);
+  requireRole(user, {"SUPERADMIN"});
+  const auto org = ctx.store.organizationById(m.param("id"));
+  if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
+  for (const auto& u : ctx.store.usersOfOrganization(org->id)) {
+    if (u.role == "SUPERADMIN") {
+      throw ApiError(status::forbidden, "A organização de um administrador do serviço não pode ser removida.");
+    }
+  }
+  ctx.store.deleteOrganization(org->id);
+  ctx.events.removed(org->id);
+  spdlog::info("organisation {} removed by {}", org->id, user.id);
+  return jsonReply(status::ok, {{"message", "Organização removida."}});
+}
+
+Reply listUsers(ServiceContext& ctx, const Request& req) {
+  const auto user = authenticate(ctx, req);
+  json out = json::array();
+  for (const auto& u : ctx.store.usersOfOrganization(user.organizationId)) out.push_back(collaboratorJson(u));
+  return jsonReply(status::ok, out);
+}
+
+Reply addUser(ServiceContext& ctx, const Request& req) {
+  const auto admin = authenticate(ctx, req);
+  requireRole(admin, {"ADMIN", "SUPERADMIN"});
+  const json body = parseJsonObject(req);
+  const std::string role = optionalString(body, "role", "role").value_or("USER");
+  if (role != "USER") throw ApiError(status::forbidden, "Apenas colaboradores (USER) podem ser criados aqui.");
+  UserRecord u;
+  u.id = newRecordId();
+  u.organizationId = admin.organizationId;
+  u.name = requireText(requireString(body, "name", "name"), "Informe o nome do colaborador.");
+  u.email = checkEmail(requireString(body, "email", "email"));
+  const std::string password = requireString(body, "password", "password");
+  checkPassword(password);
+  u.passwordHash = hashPassword(password);
+  u.role = role;
+  u.createdAt = nowIso();
+  try {
+    ctx.store.createUser(u);
+  } catch (const DuplicateEmail&) {
+    throw ApiError(status::conflict, "Este e-mail já está cadastrado.");
+  }
+  spdlog::info("user {} created by {}", u.id, admin.id);
+  return jsonReply(status::created, collaboratorJson(u));
+}
+
+Reply removeUser(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
+  const auto admin = authenticate(ctx, req);
+  requireRole(admin, {"ADMIN", "SUPERADMIN"});
+  const auto target = ctx.store.userById(m.param("id"));
+  if (!target || target->organizationId != admin.organizationId) {
+    throw ApiError(status::not_found, "Usuário não encontrado.");
+  }
+  if (isAdministrator(*target)) throw ApiError(status::forbidden, "Administradores não podem ser removidos.");
+  ctx.store.deleteUser(target->id);
+  // Its conversations are now assigned to nobody.
+  ctx.events.changed(admin.organizationId, {{"type", "user_removed"}});
+  spdlog::info("user {} removed by {}", target->id, admin.id);
+  return jsonReply(status::ok, {{"message", "Colaborador removido."}});
+}
+
+Reply updateProfile(ServiceContext& ctx, const Request& req) {
+  auto user = authenticate(ctx, req);
+  const json body = parseJsonObject(req);
+  const std::string name = requireText(requireString(body, "name", "name"), "Informe o nome.");
+  const std::string email = checkEmail(requireString(body, "email", "email"));
+  const auto password = optionalString(body, "password", "password");
+  if (password) {
+    const std::string current = optionalString(body, "currentPassword", "currentPassword").value_or("");
+    // A wrong current password is not a failed login: 400 keeps the session.
+    if (!verifyPassword(current, user.passwordHash)) throw ApiError(status::bad_request, "Senha atual incorreta.");
+    checkPassword(*password);
+  }
+  if (const auto other = ctx.store.userByEmail(email); other && other->id != user.id) {
+    throw ApiError(status::conflict, "Este e-mail já está cadastrado.");
+  }
+  try {
+    ctx.store.updateProfile(user.id, name, email);
+  } catch (const DuplicateEmail&) {
+    throw ApiError(status::conflict, "Este e-mail já está cadastrado.");
+  }
+  if (password) ctx.store.setPasswordHash(user.id, hashPassword(*password));
+  user.name = name;
+  user.email = email;
+  spdlog::info("user {} updated the profile{}", user.id, password ? " and password" : "");
+  return jsonReply(status::ok, sessionUserJson(user));
+}
+
+}  // namespace
+
+void addAccountRoutes(Router& r, ServiceContext& ctx) {
+  auto plain = [&ctx](Reply (*fn)(ServiceContext&, const Request&)) {
+    return [&ctx, fn](const Request& req, const RouteMatch&) { return fn(ctx, req); };
+  };
+  auto withMatch = [&ctx](Reply (*fn)(ServiceContext&, const Request&, const RouteMatch&)) {
+    return [&ctx, fn](const Request& req, const RouteMatch& m) { return fn(ctx, req, m); };
+  };
+  r.add(verb::post, "/auth/login", plain(login));
+  r.add(verb::post, "/organizations/register", plain(registerOrganization));
+  r.add(verb::get, "/organizations/my-org", plain(myOrganization));
+  r.add(verb::put, "/organizations/my-org/gpt-settings", plain(saveAiSettings));
+  r.add(verb::get, "/organizations/all", plain(allOrganizations));
+  r.add(verb::post, "/organizations/superadmin-create", plain(superadminCreate));
+  r.add(verb::put, "/organizations/:id", withMatch(updateOrganization));
+  r.add(verb::delete_, "/organizations/:id", withMatch(deleteOrganization));
+  r.add(verb::get, "/users", plain(listUsers));
+  r.add(verb::post, "/users", plain(addUser));
+  r.add(verb::put, "/users/profile", plain(updateProfile));
+  r.add(verb::delete_, "/users/:id", withMatch(removeUser));
+}
+
+}  // namespace vyk

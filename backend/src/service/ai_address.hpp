@@ -1,0 +1,26 @@
+#pragma once
+// The AI platform's base address is an administrator's input that the service fetches: it must use
+// https and must not reach loopback, private or link-local addresses, unless the service's setting
+// allows them (tests and the local demo).
+#include <boost/asio/ip/address.hpp>
+#include <optional>
+#include <string>
+
+namespace vyk {
+
+struct ParsedUrl {
+  std::string scheme;  // lower case
+  std::string host;    // without brackets
+  unsigned short port = 0;
+  std::string path;    // may be empty
+};
+
+std::optional<ParsedUrl> parseHttpUrl(const std::string& url);
+
+// True for loopback, private, link-local, unique-local, unspecified and other non-public ranges.
+bool isNonPublicAddress(const boost::asio::ip::address& address);
+
+// nullopt when the address may be stored; otherwise the message for the user.
+std::optional<std::string> checkAiBaseUrlForm(const std::string& url, bool allowPrivate);
+
+}  // namespace vyk

@@ -1,0 +1,39 @@
+#include "service/app.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "service/accounts.hpp"
+#include "service/chat.hpp"
+#include "service/releases.hpp"
+
+namespace vyk {
+
+namespace {
+
+// The path as the log shows it: no query, and never the webhook's organisation key.
+std::string loggedPath(std::string_view target) {
+  std::string path(target.substr(0, target.find('?')));
+  constexpr std::string_view webhook = "/davrilon/webhook/";
+  if (path.rfind(webhook, 0) == 0) path = std::string(webhook) + "***";
+  return path;
+}
+
+unsigned statusOf(const Reply& reply) {
+  return std::visit([](const auto& res) { return res.result_int(); }, reply);
+}
+
+}  // namespace
+
+ChatService::ChatService(ServiceContext& ctx) {
+  addAccountRoutes(router_, ctx);
+  addReleaseRoutes(router_, ctx);
+  addChatRoutes(router_, ctx);
+}
+
+Reply ChatService::handle(const Request& req) const {
+  Reply reply = router_.dispatch(req);
+  spdlog::info("{} {} -> {}", std::string(req.method_string()), loggedPath(std::string_view(req.target().data(), req.target().size())), statusOf(reply));
+  return reply;
+}
+
+}  // namespace vyk

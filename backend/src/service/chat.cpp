@@ -1,0 +1,203 @@
+#include "service/chat.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <set>
+
+#include "core/timefmt.hpp"
+
+namespace vyk {
+
+using nlohmann::json;
+using verb = http::verb;
+using status = http::status;
+
+namespace {
+
+json conversationJson(const ConversationRecord& c) {
+  json out = {{"_id", c.id},           {"conversationId", c.key}, {"status", c.status},
+              {"createdAt", c.createdAt}, {"updatedAt", c.updatedAt}, {"assignedTo", nullptr}};
+  if (c.contactName) out["contactName"] = *c.contactName;
+  if (c.contactPhone) out["contactPhone"] = *c.contactPhone;
+  if (c.lastMessage) out["lastMessage"] = *c.lastMessage;
+  if (c.lastMessageAt) out["lastMessageAt"] = *c.lastMessageAt;
+  if (c.attendantType) out["attendantType"] = *c.attendantType;
+  if (c.assignedTo) out["assignedTo"] = {{"_id", c.assignedTo->id}, {"name", c.assignedTo->name}};
+  return out;
+}
+
+void announce(ServiceContext& ctx, const std::string& orgId, const char* type, const std::string& key) {
+  ctx.events.changed(orgId, {{"type", type}, {"conversationId", key}});
+}
+
+Reply listConversations(ServiceContext& ctx, const Request& req) {
+  const auto user = authenticate(ctx, req);
+  json out = json::array();
+  for (const auto& c : ctx.store.conversations(user.organizationId)) out.push_back(conversationJson(c));
+  return jsonReply(status::ok, out);
+}
+
+Reply listAttendants(ServiceContext& ctx, const Request& req) {
+  const auto user = authenticate(ctx, req);
+  json out = json::array();
+  for (const auto& u : ctx.store.usersOfOrganization(user.organizationId)) out.push_back({{"_id", u.id}, {"name", u.name}});
+  return jsonReply(status::ok, out);
+}
+
+Reply history(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
+  const auto user = authenticate(ctx, req);
+  const auto it = m.query.find("conversationId");
+  if (it == m.query.end() || it->second.empty()) {
+    throw ApiError(status::bad_request, "Informe o conversationId.");
+  }
+  json out = json::array();
+  for (const auto& msg : ctx.store.messages(user.organizationId, it->second)) {
+    out.push_back({{"_id", msg.id}, {"role", msg.role}, {"content", msg.content}, {"createdAt", msg.createdAt}});
+  }
+  return jsonReply(status::ok, out);
+}
+
+Reply patchConversation(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
+  const auto user = authenticate(ctx, req);
+  const json body = parseJsonObject(req);
+  const char* exactlyOne = "Envie exatamente um campo: status, attendantType ou assignedTo.";
+  if (body.size() != 1) throw ApiError(status::bad_request, exactlyOne);
+  const auto& [name, value] = *body.items().begin();
+  ConversationChange change{};
+  if (name == "status") {
+    static const std::set<std::string> statuses{"new", "in_progress", "waiting", "resolved"};
+    if (!value.is_string() || !statuses.count(value.get<std::string>())) {
+      throw ApiError(status::bad_request, "Status inválido: use new, in_progress, waiting ou resolved.");
+    }
+    change = {ConversationChange::Field::Status, value.get<std::string>()};
+  } else if (name == "attendantType") {
+    if (!value.is_string() || (value != "bot" && value != "human")) {
+      throw ApiError(status::bad_request, "Tipo de atendimento inválido: use bot ou human.");
+    }
+    change = {ConversationChange::Field::AttendantType, value.get<std::string>()};
+  } else if (name == "assignedTo") {
+    change.field = ConversationChange::Field::AssignedTo;
+    if (!value.is_null()) {
+      const auto assignee = value.is_string() ? ctx.store.userById(value.get<std::string>()) : std::nullopt;
+      if (!assignee || assignee->organizationId != user.organizationId) {
+        throw ApiError(status::bad_request, "Atendente inválido.");
+      }
+      change.value = assignee->id;
+    }
+  } else {
+    throw ApiError(status::bad_request, exactlyOne);
+  }
+  const std::string& key = m.param("key");
+  if (!ctx.store.changeConversation(user.organizationId, key, change)) {
+    throw ApiError(status::not_found, "Conversa não encontrada.");
+  }
+  announce(ctx, user.organizationId, "conversation_updated", key);
+  return jsonReply(status::ok, conversationJson(*ctx.store.conversation(user.organizationId, key)));
+}
+
+// What keeps a message from reaching the AI platform, as the status and text for the collaborator.
+ApiError notConfigured() {
+  return ApiError(status::conflict,
+                  "A organização ainda não configurou as credenciais do Davrilon (Agent ID e chave de API). "
+                  "A mensagem foi salva.");
+}
+
+Reply sendMessage(ServiceContext& ctx, const Request& req) {
+  const auto user = authenticate(ctx, req);
+  const json body = parseJsonObject(req);
+  const std::string text = trim(requireString(body, "message", "message"));
+  if (text.empty()) throw ApiError(status::bad_request, "A mensagem não pode ser vazia.");
+  std::string key = optionalString(body, "conversationId", "conversationId").value_or("");
+  if (key.empty()) key = "conv_" + newRecordId();
+
+  const auto existing = ctx.store.conversation(user.organizationId, key);
+  const bool toHuman = existing && existing->attendantType == "human";
+  const auto stored = ctx.store.appendMessage({user.organizationId, key, "user", text, nowIso(), {}, {}});
+  announce(ctx, user.organizationId, "message", key);
+
+  const auto org = ctx.store.organizationById(user.organizationId);
+  if (!org || org->agentId.empty() || org->sealedApiKey.empty()) throw notConfigured();
+  const std::string baseUrl = org->baseUrl.empty() ? ctx.settings.defaultAiBaseUrl : org->baseUrl;
+  if (baseUrl.empty()) throw notConfigured();
+  const auto apiKey = openSecret(ctx.serverKey, org->sealedApiKey);
+  if (!apiKey) {
+    spdlog::error("the stored AI key of organisation {} cannot be opened with the server key", org->id);
+    throw ApiError(status::conflict, "A chave de API salva não pôde ser lida. Salve as credenciais do Davrilon novamente.");
+  }
+
+  AiCall call{baseUrl, org->agentId, *apiKey, key, toHuman ? "deliver" : "reply", text,
+              existing ? existing->contactName.value_or("") : "", existing ? existing->contactPhone.value_or("") : ""};
+  const AiOutcome outcome = ctx.ai.send(call);
+  switch (outcome.kind) {
+    case AiOutcome::Kind::Answered:
+      break;
+    case AiOutcome::Kind::KeyRefused:
+      spdlog::warn("AI platform refused the key of organisation {}: {}", org->id, outcome.detail);
+      throw ApiError(status::bad_gateway,
+                     "A plataforma Davrilon recusou a chave de API da organização. Verifique as credenciais. "
+                     "A mensagem foi salva.");
+    case AiOutcome::Kind::AddressRefused:
+      spdlog::warn("AI platform address of organisation {} refused: {}", org->id, outcome.detail);
+      throw ApiError(status::conflict,
+                     "A URL base do Davrilon aponta para um endereço não permitido. A mensagem foi salva.");
+    case AiOutcome::Kind::Failed:
+      spdlog::warn("AI platform failed for organisation {}: {}", org->id, outcome.detail);
+      throw ApiError(status::bad_gateway,
+                     "A plataforma Davrilon não respondeu como esperado. A mensagem foi salva; tente novamente.");
+  }
+  if (toHuman) {
+    spdlog::info("message of {} handed to the platform for delivery", user.id);
+    return jsonReply(status::ok,
+                     {{"conversationId", key}, {"role", "user"}, {"content", text}, {"createdAt", stored.createdAt}});
+  }
+  if (!outcome.reply) {
+    throw ApiError(status::bad_gateway, "A plataforma Davrilon respondeu sem texto. A mensagem foi salva.");
+  }
+  const auto answer = ctx.store.appendMessage({user.organizationId, key, "assistant", *outcome.reply, nowIso(), {}, {}});
+  announce(ctx, user.organizationId, "message", key);
+  return jsonReply(status::ok, {{"conversationId", key}, {"role", "assistant"}, {"content", answer.content},
+                                {"createdAt", answer.createdAt}});
+}
+
+Reply webhook(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
+  // The organisation key is this address's only credential: it is never logged.
+  const auto org = ctx.store.organizationByKey(m.param("organizationKey"));
+  if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
+  const json body = parseJsonObject(req);
+  NewMessage msg;
+  msg.organizationId = org->id;
+  msg.conversationKey = requireString(body, "conversationId", "conversationId");
+  if (msg.conversationKey.empty()) throw ApiError(status::bad_request, "Informe o conversationId.");
+  msg.role = requireString(body, "role", "role");
+  if (msg.role != "user" && msg.role != "assistant") {
+    throw ApiError(status::bad_request, "Papel inválido: use user ou assistant.");
+  }
+  msg.content = requireString(body, "content", "content");
+  msg.contactName = optionalString(body, "contactName", "contactName");
+  msg.contactPhone = optionalString(body, "contactPhone", "contactPhone");
+  if (const auto ts = optionalString(body, "timestamp", "timestamp")) {
+    const auto normalized = normalizeIso(*ts);
+    if (!normalized) throw ApiError(status::bad_request, "Campo inválido: timestamp (use ISO-8601).");
+    msg.createdAt = *normalized;
+  } else {
+    msg.createdAt = nowIso();
+  }
+  ctx.store.appendMessage(msg);
+  announce(ctx, org->id, "message", msg.conversationKey);
+  spdlog::info("webhook: {} message stored for organisation {}", msg.role, org->id);
+  return jsonReply(status::ok, {{"ok", true}});
+}
+
+}  // namespace
+
+void addChatRoutes(Router& r, ServiceContext& ctx) {
+  r.add(verb::get, "/chat/conversations", [&ctx](const Request& q, const RouteMatch&) { return listConversations(ctx, q); });
+  r.add(verb::get, "/chat/attendants", [&ctx](const Request& q, const RouteMatch&) { return listAttendants(ctx, q); });
+  r.add(verb::get, "/chat/history", [&ctx](const Request& q, const RouteMatch& m) { return history(ctx, q, m); });
+  r.add(verb::patch, "/chat/conversations/:key", [&ctx](const Request& q, const RouteMatch& m) { return patchConversation(ctx, q, m); });
+  r.add(verb::post, "/chat/message", [&ctx](const Request& q, const RouteMatch&) { return sendMessage(ctx, q); });
+  r.add(verb::post, "/davrilon/webhook/:organizationKey",
+        [&ctx](const Request& q, const RouteMatch& m) { return webhook(ctx, q, m); });
+}
+
+}  // namespace vyk

@@ -1,0 +1,84 @@
+#pragma once
+// What every handler of the service shares: the store, the settings, the server key, the AI platform
+// client and the real-time notifications, plus the checks every endpoint makes of its input.
+#include <filesystem>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/crypto.hpp"
+#include "http/message.hpp"
+#include "service/settings.hpp"
+#include "store/store.hpp"
+
+namespace vyk {
+
+// One call of the AI platform adapter (contract in the service's README).
+struct AiCall {
+  std::string baseUrl;
+  std::string agentId;
+  std::string apiKey;
+  std::string conversationId;
+  std::string mode;  // "reply" or "deliver"
+  std::string message;
+  std::string contactName;
+  std::string contactPhone;
+};
+
+struct AiOutcome {
+  enum class Kind { Answered, KeyRefused, AddressRefused, Failed } kind = Kind::Failed;
+  std::optional<std::string> reply;  // mode "reply": the agent's answer
+  std::string detail;                // for the log; never holds the key
+};
+
+class AiPlatform {
+ public:
+  virtual ~AiPlatform() = default;
+  virtual AiOutcome send(const AiCall& call) = 0;
+};
+
+// Tells the connected clients of an organisation that its conversations or messages changed.
+class OrganizationEvents {
+ public:
+  virtual ~OrganizationEvents() = default;
+  virtual void changed(const std::string& organizationId, const nlohmann::json& payload) = 0;
+  // The organisation is gone: its connections are closed.
+  virtual void removed(const std::string& organizationId) = 0;
+};
+
+struct ServiceContext {
+  Store& store;
+  const Settings& settings;
+  ServerKey serverKey;
+  std::string publicUrl;  // absolute base of download addresses, without a trailing slash
+  std::filesystem::path uploadsDir;
+  AiPlatform& ai;
+  OrganizationEvents& events;
+};
+
+// ---- Input checks shared by the handlers (each throws ApiError with a message for the user) ----
+
+// The request body as a JSON object (400 otherwise).
+nlohmann::json parseJsonObject(const Request& req);
+// A string member that must be present (400 when missing or of another type).
+std::string requireString(const nlohmann::json& body, const char* name, const char* label);
+// A string member that may be missing or null (400 when of another type).
+std::optional<std::string> optionalString(const nlohmann::json& body, const char* name, const char* label);
+std::string trim(const std::string& text);
+// Checks an e-mail address's form (400 otherwise) and returns it trimmed.
+std::string checkEmail(const std::string& email);
+// 400 with a clear message when the password is shorter than six characters.
+void checkPassword(const std::string& password);
+// 400 when the trimmed text is empty; returns it trimmed.
+std::string requireText(const std::string& text, const char* message);
+
+// The user of the request's bearer token; 401 when the token is missing, unknown or expired.
+UserRecord authenticate(ServiceContext& ctx, const Request& req);
+// 403 unless the user has one of the roles.
+void requireRole(const UserRecord& user, std::initializer_list<const char*> roles);
+bool isAdministrator(const UserRecord& user);
+
+nlohmann::json sessionUserJson(const UserRecord& user);
+
+}  // namespace vyk

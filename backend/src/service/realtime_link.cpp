@@ -1,0 +1,53 @@
+#include "service/realtime_link.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "core/crypto.hpp"
+#include "core/timefmt.hpp"
+
+namespace vyk {
+
+namespace {
+std::string roomOf(const std::string& organizationId) { return "org:" + organizationId; }
+}  // namespace
+
+RealtimeLink::RealtimeLink(Store& store, const std::string& namespaceName)
+    : store_(store), namespace_(server_.of(namespaceName)) {
+  namespace_.set_auth([this](const realtime::Json& auth, const realtime::Handshake&) {
+    const auto token = auth.find("token");
+    const auto org = auth.find("organizationId");
+    if (token == auth.end() || !token->is_string() || token->get<std::string>().empty()) {
+      return realtime::AuthResult::refuse("Token de acesso ausente.");
+    }
+    if (org == auth.end() || !org->is_string()) return realtime::AuthResult::refuse("Organização ausente.");
+    const auto user = store_.userByToken(tokenDigest(token->get<std::string>()), nowEpochSeconds());
+    if (!user) return realtime::AuthResult::refuse("Sessão expirada ou inválida.");
+    if (user->organizationId != org->get<std::string>()) {
+      return realtime::AuthResult::refuse("Acesso negado a esta organização.");
+    }
+    return realtime::AuthResult::accept({{"organizationId", user->organizationId}, {"userId", user->id}});
+  });
+  namespace_.on_connection([](const realtime::SocketPtr& socket) {
+    socket->join(roomOf(socket->context().value("organizationId", "")));
+  });
+}
+
+void RealtimeLink::attach(HttpServer& server) {
+  server.setTakeover([this](std::string_view target) { return server_.handles(target); },
+                     [this](boost::beast::tcp_stream&& stream, Request&& req) {
+                       server_.handle_upgrade(std::move(stream), std::move(req));
+                     });
+}
+
+void RealtimeLink::shutdown() { server_.shutdown(); }
+
+void RealtimeLink::changed(const std::string& organizationId, const nlohmann::json& payload) {
+  namespace_.emit_to_room(roomOf(organizationId), "davrilon:event", payload);
+}
+
+void RealtimeLink::removed(const std::string& organizationId) {
+  const std::string room = roomOf(organizationId);
+  namespace_.disconnect_if([&room](const realtime::Socket& s) { return s.in_room(room); });
+}
+
+}  // namespace vyk

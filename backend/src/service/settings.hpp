@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace vyk {
+
+// Settings of `serve`; each has a command-line flag and an environment fallback.
+struct Settings {
+  std::string host = "127.0.0.1";
+  unsigned short port = 8080;
+  std::filesystem::path dataDir;
+  std::string publicUrl;  // empty: http://HOST:PORT once listening
+  bool allowPrivateAiHosts = false;
+  std::int64_t tokenTtlSeconds = 7 * 24 * 3600;
+  std::string serverKeyHex;  // empty: the key file in the data folder
+  std::uint64_t maxBodySize = 1024 * 1024;
+  std::uint64_t maxUploadSize = 512ull * 1024 * 1024;
+  unsigned threads = 8;
+  long aiTimeoutSeconds = 30;
+  std::string defaultAiBaseUrl;  // used for an organisation that stored no base address
+  std::string socketNamespace = "/";
+};
+
+// $XDG_DATA_HOME/vyk-chat-service, else ~/.local/share/vyk-chat-service.
+std::filesystem::path defaultDataDir();
+
+}  // namespace vyk

@@ -1,0 +1,59 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "store/store.hpp"
+
+struct sqlite3;
+
+namespace vyk {
+
+// The embedded store: one SQLite database file in write-ahead-log mode, its schema brought up to date
+// when it is opened.
+class SqliteStore final : public Store {
+ public:
+  explicit SqliteStore(const std::filesystem::path& file);
+  ~SqliteStore() override;
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
+
+  int schemaVersion();
+
+  void createOrganization(const OrganizationRecord& org, const UserRecord& firstUser) override;
+  std::optional<OrganizationRecord> organizationById(const std::string& id) override;
+  std::optional<OrganizationRecord> organizationByKey(const std::string& key) override;
+  std::vector<OrganizationRecord> organizations() override;
+  void updateAiSettings(const std::string& orgId, const std::string& agentId, const std::string& baseUrl,
+                        const std::optional<std::pair<std::string, std::string>>& sealedAndMasked) override;
+  void deleteOrganization(const std::string& id) override;
+
+  void createUser(const UserRecord& user) override;
+  std::optional<UserRecord> userById(const std::string& id) override;
+  std::optional<UserRecord> userByEmail(const std::string& email) override;
+  std::vector<UserRecord> usersOfOrganization(const std::string& orgId) override;
+  void updateProfile(const std::string& userId, const std::string& name, const std::string& email) override;
+  void setPasswordHash(const std::string& userId, const std::string& hash) override;
+  void deleteUser(const std::string& userId) override;
+
+  void storeToken(const std::string& digest, const std::string& userId, std::int64_t expiresAt) override;
+  std::optional<UserRecord> userByToken(const std::string& digest, std::int64_t now) override;
+  void revokeTokensOf(const std::string& userId) override;
+
+  void publishRelease(const ReleaseRecord& release) override;
+  std::optional<ReleaseRecord> latestRelease() override;
+
+  std::vector<ConversationRecord> conversations(const std::string& orgId) override;
+  std::optional<ConversationRecord> conversation(const std::string& orgId, const std::string& key) override;
+  std::vector<MessageRecord> messages(const std::string& orgId, const std::string& key) override;
+  bool changeConversation(const std::string& orgId, const std::string& key,
+                          const ConversationChange& change) override;
+  MessageRecord appendMessage(const NewMessage& message) override;
+
+ private:
+  void migrate();
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace vyk

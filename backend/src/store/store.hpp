@@ -1,0 +1,136 @@
+#pragma once
+// The service's storage, reached by the handlers only through this interface, so that another
+// database can take the embedded one's place without touching them. Every call is atomic.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vyk {
+
+struct OrganizationRecord {
+  std::string id;
+  std::string name;
+  std::string organizationKey;
+  std::string cpfCnpj;
+  std::string phone;
+  std::string agentId;
+  std::string baseUrl;
+  std::string sealedApiKey;  // the API key encrypted under the server key; empty: no key
+  std::string maskedApiKey;
+  std::string createdAt;
+};
+
+struct UserRecord {
+  std::string id;
+  std::string organizationId;
+  std::string name;
+  std::string email;
+  std::string role;  // "USER", "ADMIN" or "SUPERADMIN"
+  std::string passwordHash;
+  std::string createdAt;
+};
+
+struct ReleaseRecord {
+  std::string version;
+  std::string downloadUrl;
+  std::string notes;
+  bool mandatory = false;
+};
+
+struct AssigneeRecord {
+  std::string id;
+  std::string name;
+};
+
+struct ConversationRecord {
+  std::string id;
+  std::string organizationId;
+  std::string key;  // the conversationId: unique within its organisation
+  std::optional<std::string> contactName;
+  std::optional<std::string> contactPhone;
+  std::optional<std::string> lastMessage;
+  std::optional<std::string> lastMessageAt;
+  std::string status;  // "new", "in_progress", "waiting", "resolved"
+  std::optional<std::string> attendantType;  // "bot", "human"; none counts as "bot"
+  std::optional<AssigneeRecord> assignedTo;
+  std::string createdAt;
+  std::string updatedAt;
+};
+
+struct MessageRecord {
+  std::string id;
+  std::string role;  // "user" or "assistant"
+  std::string content;
+  std::string createdAt;
+};
+
+// A message to append; the conversation is created (status "new") when its key is unknown.
+struct NewMessage {
+  std::string organizationId;
+  std::string conversationKey;
+  std::string role;
+  std::string content;
+  std::string createdAt;
+  std::optional<std::string> contactName;   // replaces the stored one when given
+  std::optional<std::string> contactPhone;  // replaces the stored one when given
+};
+
+// One member of a conversation update.
+struct ConversationChange {
+  enum class Field { Status, AttendantType, AssignedTo } field;
+  std::optional<std::string> value;  // AssignedTo: a user id or nothing
+};
+
+class DuplicateEmail : public std::runtime_error {
+ public:
+  DuplicateEmail() : std::runtime_error("duplicate e-mail") {}
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Organisations
+  virtual void createOrganization(const OrganizationRecord& org, const UserRecord& firstUser) = 0;
+  virtual std::optional<OrganizationRecord> organizationById(const std::string& id) = 0;
+  virtual std::optional<OrganizationRecord> organizationByKey(const std::string& key) = 0;
+  virtual std::vector<OrganizationRecord> organizations() = 0;
+  // Replaces agent id and base address; the key only when `sealedApiKey` is given ("" removes it).
+  virtual void updateAiSettings(const std::string& orgId, const std::string& agentId, const std::string& baseUrl,
+                                const std::optional<std::pair<std::string, std::string>>& sealedAndMasked) = 0;
+  // Removes the organisation with its users, their tokens, its conversations and messages.
+  virtual void deleteOrganization(const std::string& id) = 0;
+
+  // Users (e-mail addresses are unique across the service, compared without regard to case)
+  virtual void createUser(const UserRecord& user) = 0;
+  virtual std::optional<UserRecord> userById(const std::string& id) = 0;
+  virtual std::optional<UserRecord> userByEmail(const std::string& email) = 0;
+  virtual std::vector<UserRecord> usersOfOrganization(const std::string& orgId) = 0;
+  virtual void updateProfile(const std::string& userId, const std::string& name, const std::string& email) = 0;
+  virtual void setPasswordHash(const std::string& userId, const std::string& hash) = 0;
+  // Removes the user and its tokens; its conversations stay, assigned to nobody.
+  virtual void deleteUser(const std::string& userId) = 0;
+
+  // Access tokens, kept only as digests
+  virtual void storeToken(const std::string& digest, const std::string& userId, std::int64_t expiresAt) = 0;
+  virtual std::optional<UserRecord> userByToken(const std::string& digest, std::int64_t now) = 0;
+  virtual void revokeTokensOf(const std::string& userId) = 0;
+
+  // Releases
+  virtual void publishRelease(const ReleaseRecord& release) = 0;
+  virtual std::optional<ReleaseRecord> latestRelease() = 0;
+
+  // Conversations and messages, always within one organisation
+  virtual std::vector<ConversationRecord> conversations(const std::string& orgId) = 0;
+  virtual std::optional<ConversationRecord> conversation(const std::string& orgId, const std::string& key) = 0;
+  virtual std::vector<MessageRecord> messages(const std::string& orgId, const std::string& key) = 0;
+  // Returns false when the organisation has no conversation under that key.
+  virtual bool changeConversation(const std::string& orgId, const std::string& key,
+                                  const ConversationChange& change) = 0;
+  // Appends the message (creating its conversation when needed) and makes it the conversation's last.
+  virtual MessageRecord appendMessage(const NewMessage& message) = 0;
+};
+
+}  // namespace vyk
