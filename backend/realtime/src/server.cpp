@@ -172,6 +172,8 @@ void Session::start(http::request<http::string_body> request) {
     response.set(http::field::server, "vyk-realtime");
   }));
   beast::get_lowest_layer(ws_).expires_never();
+  error_code ignored;  // small frames go out at once
+  beast::get_lowest_layer(ws_).socket().set_option(net::ip::tcp::no_delay(true), ignored);
   ws_.async_accept(request, net::bind_executor(strand_, [self = shared_from_this()](error_code ec) {
                      self->on_accept(ec);
                    }));
