@@ -166,7 +166,7 @@ interface OrganizationsTableProps {
 
 export function OrganizationsTable({ organizations, selectedId, onSelect }: OrganizationsTableProps) {
   return (
-    <section className="lg:col-span-2 bg-darkSidebar border border-darkBorder rounded-xl shadow-lg overflow-hidden">
+    <section className="lg:col-span-2 self-start bg-darkSidebar border border-darkBorder rounded-xl shadow-lg overflow-hidden">
       <div className="px-5 py-3 border-b border-darkBorder text-xs font-semibold uppercase tracking-wide text-slate-400">
         Organizações Cadastradas ({organizations.length})
       </div>
