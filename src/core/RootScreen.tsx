@@ -1,16 +1,13 @@
-import { useCallback, useEffect, useState, type ComponentType } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { OrganizationAdminPanel } from '../admin/OrganizationAdminPanel';
 import { SuperadminPanel } from '../admin/SuperadminPanel';
+import { ChatWorkspace } from '../chat/ChatWorkspace';
 import { clearAuthToken } from './apiClient';
 import { LoginScreen } from './LoginScreen';
 import { NavigationRail } from './NavigationRail';
 import { readStoredUser, removeStoredUser, writeStoredUser, type SessionUser } from './session';
 import type { MainView } from './types';
 import { UpdateBanner } from './UpdateBanner';
-
-// The chat workspace is optional while it is being built.
-const chatModules = import.meta.glob<{ ChatWorkspace?: ComponentType }>('../chat/ChatWorkspace.tsx', { eager: true });
-const ChatWorkspace: ComponentType = Object.values(chatModules)[0]?.ChatWorkspace ?? (() => null);
 
 /** The top of the client: the login screen, or the main screen with the rail, banner and view. */
 export function RootScreen() {
