@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 import type { Page } from 'playwright-core';
-import { loginThroughScreen, startWebClient, type ClientSession, type WebClientHarness } from '../support/browser';
+import { backendUrlPlaceholder, loginThroughScreen, startWebClient, type ClientSession, type WebClientHarness } from '../support/browser';
 import { apiRequest, newOrganization, registerAndLogin, startChatService, type ChatService } from '../support/service';
 
 let service: ChatService;
@@ -142,6 +142,22 @@ describe('login screen', () => {
       expect(await storage(page, 'vyk_user')).toBeNull();
       expect(host.token).toBeNull();
       expect(await page.getByRole('button', { name: 'Acessar Chat' }).isEnabled()).toBe(true);
+    });
+  });
+
+  it('an emptied server field is stored empty, calls the page origin, and the next load uses the built-in address', async () => {
+    await withClient(await web.open({ backendUrl: service.url }), async ({ page }) => {
+      const sent = page.waitForRequest((request) => request.url().endsWith('/auth/login'));
+      await loginThroughScreen(page, { email: 'ana@empresa.example', password: 'qualquer', backendUrl: '' });
+      expect((await sent).url()).toBe(`${web.appUrl}/auth/login`);
+      const alert = page.getByRole('alert');
+      await alert.waitFor();
+      expect(await alert.textContent()).toBe(loginFallback);
+      expect(await storage(page, 'vyk_backend_url')).toBe('');
+
+      await page.reload();
+      await page.getByRole('button', { name: 'Configurar servidor do backend' }).click();
+      expect(await page.getByPlaceholder(backendUrlPlaceholder).inputValue()).toMatch(/^https:\/\/\S+$/);
     });
   });
 });
