@@ -1,7 +1,7 @@
 // The organisation administration panel against the real chat service, in chromium.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startWebClient, type WebClientHarness } from '../support/browser';
-import { answerNextDialog, openAdminView, watchRequests } from '../support/admin-session';
+import { answerDialogs, openAdminView, watchRequests } from '../support/admin-session';
 import {
   apiRequest,
   loginViaApi,
@@ -109,11 +109,11 @@ describe('organisation administration panel', { timeout: slowTest }, () => {
     expect(await page.getByLabel('Senha Inicial').inputValue()).toBe('senha-colab-2');
 
     const deletes = watchRequests(page, 'DELETE', '/users/');
-    const declined = answerNextDialog(page, false);
+    const declined = answerDialogs(page, false);
     await row.getByRole('button', { name: 'Remover colaborador' }).click();
-    expect(await declined).toBe('Deseja realmente remover este colaborador?');
+    expect(await declined).toStrictEqual(['Deseja realmente remover este colaborador?']);
 
-    const accepted = answerNextDialog(page, true);
+    const accepted = answerDialogs(page, true);
     await row.getByRole('button', { name: 'Remover colaborador' }).click();
     await accepted;
     await row.waitFor({ state: 'detached' });
@@ -122,6 +122,22 @@ describe('organisation administration panel', { timeout: slowTest }, () => {
     expect(deletes).toHaveLength(1);
     const users = (await apiRequest(service.url, 'GET', '/users', { token: session.accessToken })).body;
     expect(users.map((user: { email: string }) => user.email)).toStrictEqual([organization.adminEmail]);
+
+    // A removal the service refuses (the collaborator is already gone) shows its message in an alert.
+    const other = `colab-${uniqueSuffix()}@empresa.example`;
+    await page.getByLabel('E-mail Corporativo').fill(other);
+    await page.getByRole('button', { name: 'Cadastrar Colaborador' }).click();
+    const otherRow = page.getByRole('row').filter({ hasText: other });
+    await otherRow.waitFor();
+    const listed = (await apiRequest(service.url, 'GET', '/users', { token: session.accessToken })).body;
+    const otherPath = `/users/${listed.find((user: { email: string }) => user.email === other)._id}`;
+    expect((await apiRequest(service.url, 'DELETE', otherPath, { token: session.accessToken })).status).toBe(200);
+    const gone = await apiRequest(service.url, 'DELETE', otherPath, { token: session.accessToken });
+    expect(gone.status).toBe(404);
+    const dialogs = answerDialogs(page, true, true);
+    await otherRow.getByRole('button', { name: 'Remover colaborador' }).click();
+    expect(await dialogs).toStrictEqual(['Deseja realmente remover este colaborador?', gone.body.message]);
+    expect(await otherRow.count()).toBe(1);
   });
 
   it('changes the own name, which the rail follows, and shows the refusal of a wrong current password', async () => {

@@ -5,7 +5,7 @@ const slowTest = 120_000;
 // and release publishing.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { loginThroughScreen, startWebClient, type WebClientHarness } from '../support/browser';
-import { answerNextDialog, openAdminView, watchRequests } from '../support/admin-session';
+import { answerDialogs, openAdminView, watchRequests } from '../support/admin-session';
 import {
   apiRequest,
   loginViaApi,
@@ -86,12 +86,12 @@ describe('service-wide administration', { timeout: slowTest }, () => {
     await admin.close();
 
     const removals = watchRequests(page, 'DELETE', '/organizations/');
-    const declined = answerNextDialog(page, false);
+    const declined = answerDialogs(page, false);
     await page.getByRole('button', { name: 'Remover Organização e Dados' }).click();
-    expect(await declined).toBe(
+    expect(await declined).toStrictEqual([
       `Tem certeza que deseja remover "${typed.organizationName}" e todos os usuários vinculados? Esta ação não pode ser desfeita.`,
-    );
-    const accepted = answerNextDialog(page, true);
+    ]);
+    const accepted = answerDialogs(page, true);
     await page.getByRole('button', { name: 'Remover Organização e Dados' }).click();
     await accepted;
     await page.getByText('Organização e dados vinculados removidos com sucesso!').waitFor();

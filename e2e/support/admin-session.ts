@@ -1,5 +1,5 @@
 // Opening the client as a logged-in user on one of the administration views, and watching what it sends.
-import type { Page, Request } from 'playwright-core';
+import type { Dialog, Page, Request } from 'playwright-core';
 import type { ClientSession, WebClientHarness } from './browser';
 import type { LoginSession } from './service';
 
@@ -30,12 +30,18 @@ export function watchRequests(page: Page, method: string, pathPrefix: string): R
   return seen;
 }
 
-/** Answers the next browser dialog (confirm or alert) and resolves with its text. */
-export function answerNextDialog(page: Page, accept: boolean): Promise<string> {
+/** Answers the next browser dialogs (confirm or alert) in turn; resolves with their texts. */
+export function answerDialogs(page: Page, ...answers: boolean[]): Promise<string[]> {
   return new Promise((resolve) => {
-    page.once('dialog', (dialog) => {
-      const text = dialog.message();
-      void (accept ? dialog.accept() : dialog.dismiss()).then(() => resolve(text));
-    });
+    const texts: string[] = [];
+    const onDialog = (dialog: Dialog) => {
+      const accept = answers[texts.length];
+      texts.push(dialog.message());
+      if (texts.length === answers.length) page.off('dialog', onDialog);
+      void (accept ? dialog.accept() : dialog.dismiss()).then(() => {
+        if (texts.length === answers.length) resolve(texts);
+      });
+    };
+    page.on('dialog', onDialog);
   });
 }
