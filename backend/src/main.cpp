@@ -13,7 +13,6 @@
 
 #include "core/crypto.hpp"
 #include "service/accounts.hpp"
-#include "service/ai_adapter.hpp"
 #include "service/app.hpp"
 #include "service/realtime_link.hpp"
 #include "store/sqlite_store.hpp"
@@ -52,7 +51,7 @@ int serve(Settings settings) {
   httpOptions.maxUploadSize = settings.maxUploadSize;
 
   RealtimeLink realtime(store, settings.socketNamespace);
-  AiAdapter ai(settings.aiTimeoutSeconds, settings.allowPrivateAiHosts);
+  const ai::Client ai({std::chrono::seconds(settings.aiTimeoutSeconds), settings.allowPrivateAiHosts});
   ServiceContext ctx{store, settings, key, "", settings.dataDir / "uploads", ai, realtime};
   ChatService service(ctx);
   HttpServer server(io, httpOptions, [&service](const Request& req) { return service.handle(req); });

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <vyk/ai/client.h>
+
 namespace vyk {
 
 std::optional<ParsedUrl> parseHttpUrl(const std::string& url) {
@@ -43,32 +45,20 @@ std::optional<ParsedUrl> parseHttpUrl(const std::string& url) {
   return u;
 }
 
-bool isNonPublicAddress(const boost::asio::ip::address& address) {
-  if (address.is_v6()) {
-    const auto v6 = address.to_v6();
-    if (v6.is_v4_mapped()) return isNonPublicAddress(v6.to_v4());
-    const auto b = v6.to_bytes();
-    return v6.is_loopback() || v6.is_unspecified() || v6.is_link_local() || v6.is_site_local() ||
-           v6.is_multicast() || (b[0] & 0xFE) == 0xFC;  // fc00::/7 unique local
-  }
-  const auto b = address.to_v4().to_bytes();
-  return b[0] == 0 || b[0] == 10 || b[0] == 127 || (b[0] == 169 && b[1] == 254) ||
-         (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168) ||
-         (b[0] == 100 && (b[1] & 0xC0) == 64) ||  // carrier-grade NAT
-         b[0] >= 224;                              // multicast and reserved
-}
-
 std::optional<std::string> checkAiBaseUrlForm(const std::string& url, bool allowPrivate) {
   const auto parsed = parseHttpUrl(url);
   if (!parsed) return "URL base inválida: informe um endereço completo, como https://exemplo.com/v2.";
+  if (url.find_first_of("?#") != std::string::npos) return "A URL base não pode conter consulta (?) nem fragmento (#).";
   if (allowPrivate) return std::nullopt;
   if (parsed->scheme != "https") return "A URL base deve usar https.";
   if (parsed->host == "localhost" || parsed->host.ends_with(".localhost")) {
     return "A URL base não pode apontar para um endereço local ou privado.";
   }
-  boost::system::error_code ec;
-  const auto address = boost::asio::ip::make_address(parsed->host, ec);
-  if (!ec && isNonPublicAddress(address)) return "A URL base não pode apontar para um endereço local ou privado.";
+  const bool numeric = parsed->host.find(':') != std::string::npos ||
+                       parsed->host.find_first_not_of("0123456789.") == std::string::npos;
+  if (numeric && !ai::is_public_address(parsed->host)) {
+    return "A URL base não pode apontar para um endereço local ou privado.";
+  }
   return std::nullopt;
 }
 

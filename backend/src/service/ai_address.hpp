@@ -2,7 +2,6 @@
 // The AI platform's base address is an administrator's input that the service fetches: it must use
 // https and must not reach loopback, private or link-local addresses, unless the service's setting
 // allows them (tests and the local demo).
-#include <boost/asio/ip/address.hpp>
 #include <optional>
 #include <string>
 
@@ -17,10 +16,8 @@ struct ParsedUrl {
 
 std::optional<ParsedUrl> parseHttpUrl(const std::string& url);
 
-// True for loopback, private, link-local, unique-local, unspecified and other non-public ranges.
-bool isNonPublicAddress(const boost::asio::ip::address& address);
-
-// nullopt when the address may be stored; otherwise the message for the user.
+// nullopt when the address may be stored; otherwise the message for the user. Only the form and a
+// numeric host are judged here: the AI platform client checks every resolved address at each call.
 std::optional<std::string> checkAiBaseUrlForm(const std::string& url, bool allowPrivate);
 
 }  // namespace vyk

@@ -125,22 +125,23 @@ Reply sendMessage(ServiceContext& ctx, const Request& req) {
     throw ApiError(status::conflict, "A chave de API salva não pôde ser lida. Salve as credenciais do Davrilon novamente.");
   }
 
-  AiCall call{baseUrl, org->agentId, *apiKey, key, toHuman ? "deliver" : "reply", text,
-              existing ? existing->contactName.value_or("") : "", existing ? existing->contactPhone.value_or("") : ""};
-  const AiOutcome outcome = ctx.ai.send(call);
-  switch (outcome.kind) {
-    case AiOutcome::Kind::Answered:
+  ai::PlatformRequest call{baseUrl, org->agentId, *apiKey, key, toHuman ? ai::Mode::deliver : ai::Mode::reply, text,
+                           {existing ? existing->contactName.value_or("") : "",
+                            existing ? existing->contactPhone.value_or("") : ""}};
+  const ai::PlatformResult outcome = ctx.ai.send(call);
+  switch (outcome.outcome) {
+    case ai::Outcome::ok:
       break;
-    case AiOutcome::Kind::KeyRefused:
+    case ai::Outcome::key_refused:
       spdlog::warn("AI platform refused the key of organisation {}: {}", org->id, outcome.detail);
       throw ApiError(status::bad_gateway,
                      "A plataforma Davrilon recusou a chave de API da organização. Verifique as credenciais. "
                      "A mensagem foi salva.");
-    case AiOutcome::Kind::AddressRefused:
+    case ai::Outcome::address_not_allowed:
       spdlog::warn("AI platform address of organisation {} refused: {}", org->id, outcome.detail);
       throw ApiError(status::conflict,
                      "A URL base do Davrilon aponta para um endereço não permitido. A mensagem foi salva.");
-    case AiOutcome::Kind::Failed:
+    case ai::Outcome::platform_failure:
       spdlog::warn("AI platform failed for organisation {}: {}", org->id, outcome.detail);
       throw ApiError(status::bad_gateway,
                      "A plataforma Davrilon não respondeu como esperado. A mensagem foi salva; tente novamente.");

@@ -7,36 +7,14 @@
 #include <optional>
 #include <string>
 
+#include <vyk/ai/client.h>
+
 #include "core/crypto.hpp"
 #include "http/message.hpp"
 #include "service/settings.hpp"
 #include "store/store.hpp"
 
 namespace vyk {
-
-// One call of the AI platform adapter (contract in the service's README).
-struct AiCall {
-  std::string baseUrl;
-  std::string agentId;
-  std::string apiKey;
-  std::string conversationId;
-  std::string mode;  // "reply" or "deliver"
-  std::string message;
-  std::string contactName;
-  std::string contactPhone;
-};
-
-struct AiOutcome {
-  enum class Kind { Answered, KeyRefused, AddressRefused, Failed } kind = Kind::Failed;
-  std::optional<std::string> reply;  // mode "reply": the agent's answer
-  std::string detail;                // for the log; never holds the key
-};
-
-class AiPlatform {
- public:
-  virtual ~AiPlatform() = default;
-  virtual AiOutcome send(const AiCall& call) = 0;
-};
 
 // Tells the connected clients of an organisation that its conversations or messages changed.
 class OrganizationEvents {
@@ -53,7 +31,7 @@ struct ServiceContext {
   ServerKey serverKey;
   std::string publicUrl;  // absolute base of download addresses, without a trailing slash
   std::filesystem::path uploadsDir;
-  AiPlatform& ai;
+  const ai::Client& ai;  // the AI platform adapter
   OrganizationEvents& events;
 };
 
