@@ -14,7 +14,10 @@ TEST(AssetEmbeddedTable, HoldsEveryBuildFileAndItsScriptHashes) {
   ASSERT_EQ(table.size(), files.size());
   std::set<std::string> script_sources;
   for (const auto& [path, bytes] : files) {
-    EXPECT_EQ(table.get(path), bytes) << path;
+    // A failure here after a new `npm run build` only means the desktop build is older than dist/.
+    const std::optional<std::string> decoded = table.get(path);
+    ASSERT_TRUE(decoded.has_value()) << path << " is not in the table";
+    EXPECT_TRUE(*decoded == bytes) << path << " differs from the file in the web build folder";
     if (path.ends_with(".js")) script_sources.insert(vyk::pack::csp_sha256_source(bytes));
   }
   std::set<std::string> table_sources;
@@ -35,7 +38,7 @@ TEST(AssetEmbeddedTable, ServesTheStartPageAndBundles) {
     const std::string_view path = entry.path;
     const vyk::AssetResponse response = vyk::serve_asset(table, "vyk://localhost" + std::string(path), "vyk://localhost");
     EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.body, table.get(path));
+    EXPECT_TRUE(response.body == table.get(path)) << path;
     if (path.ends_with(".js")) {
       EXPECT_EQ(response.mime_type, "text/javascript");
     } else if (path.ends_with(".css")) {
