@@ -17,6 +17,12 @@ export interface RunningProgram {
 
 const listeningLine = /^listening on (http:\/\/\S+)\s*$/m;
 
+// Programs still running when the test process ends (a crash or an interrupted run) are stopped too.
+const running = new Set<ChildProcess>();
+process.once('exit', () => {
+  for (const child of running) child.kill('SIGTERM');
+});
+
 /** Starts a program that prints "listening on http://HOST:PORT" once it accepts connections. */
 export function startListeningProgram(
   command: string,
@@ -25,6 +31,8 @@ export function startListeningProgram(
 ): Promise<RunningProgram> {
   const { name, startTimeoutMs = 30_000, ...spawnOptions } = options;
   const child = spawn(command, args, { ...spawnOptions, stdio: ['ignore', 'pipe', 'pipe'] });
+  running.add(child);
+  child.once('exit', () => running.delete(child));
   let stdout = '';
   let stderr = '';
   const exited = new Promise<number | null>((resolve) => {
