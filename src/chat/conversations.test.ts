@@ -8,6 +8,7 @@ import {
   resolveAssignee,
   statusOf,
   withConversationKey,
+  withSendFailures,
 } from './conversations';
 import type { Attendant, Conversation } from './types';
 
@@ -129,5 +130,24 @@ describe('request paths', () => {
     const segments = update.pathname.split('/');
     expect(segments).toHaveLength(4);
     expect(decodeURIComponent(segments[3])).toBe(key);
+  });
+});
+
+describe('withSendFailures', () => {
+  const message = (role: string, content: string) => ({ role, content, createdAt: '' });
+  const failure = (text: string, report: string) => ({ key: 'k', text, message: message('system', report) });
+  const contents = (thread: { content: string }[]) => thread.map((m) => m.content);
+
+  it('places each report after the message it failed to send, or at the end', () => {
+    const history = [message('user', 'oi'), message('assistant', 'olá'), message('user', 'prazo?'), message('user', 'contato')];
+    expect(contents(withSendFailures(history, [failure('prazo?', 'E1')]))).toEqual(['oi', 'olá', 'prazo?', 'E1', 'contato']);
+    expect(contents(withSendFailures(history, [failure('nunca salvo', 'E2')]))).toEqual(['oi', 'olá', 'prazo?', 'contato', 'E2']);
+    expect(contents(withSendFailures(history, []))).toEqual(['oi', 'olá', 'prazo?', 'contato']);
+  });
+
+  it('gives repeated failures of one text a message each, in order', () => {
+    const history = [message('user', 'oi'), message('user', 'x'), message('assistant', 'oi'), message('user', 'x')];
+    const thread = withSendFailures(history, [failure('x', 'E1'), failure('x', 'E2'), failure('oi', 'E3'), failure('y', 'E4'), failure('y', 'E5')]);
+    expect(contents(thread)).toEqual(['oi', 'E3', 'x', 'E1', 'oi', 'x', 'E2', 'E4', 'E5']);
   });
 });

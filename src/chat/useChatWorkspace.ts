@@ -3,7 +3,14 @@ import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react'
 import type { Socket } from 'socket.io-client';
 import { apiClient, apiErrorMessage, defaultBackendUrl, getAuthToken, getBackendBaseUrl } from '../core/apiClient';
 import { readStoredUser } from '../core/session';
-import { conversationPath, filterConversations, historyPath, withConversationKey } from './conversations';
+import {
+  conversationPath,
+  filterConversations,
+  historyPath,
+  withConversationKey,
+  withSendFailures,
+  type SendFailure,
+} from './conversations';
 import { openRealtimeChannel, type RealtimeHandshakeAuth } from './realtimeChannel';
 import type {
   AssigneeFilter,
@@ -45,6 +52,11 @@ export function useChatWorkspace() {
   // replaces the thread after a newer one was shown.
   const historyLoadCount = useRef(0);
   const historyShown = useRef(0);
+  // Failed sends of the conversation shown. The service announces the stored message of a failed send
+  // on the real-time channel, and the history reload that follows would otherwise wipe the error
+  // line within moments; so it stays, after the message it belongs to, until another conversation
+  // is shown.
+  const shownFailures = useRef<SendFailure[]>([]);
 
   const currentUserId = readStoredUser()?.id ?? null;
 
@@ -88,7 +100,9 @@ export function useChatWorkspace() {
       // under another's header.
       if (key === selectedRef.current && load > historyShown.current) {
         historyShown.current = load;
-        setMessages(Array.isArray(reply.data) ? (reply.data as ChatMessage[]) : []);
+        shownFailures.current = shownFailures.current.filter((failure) => failure.key === key);
+        const history = Array.isArray(reply.data) ? (reply.data as ChatMessage[]) : [];
+        setMessages(withSendFailures(history, shownFailures.current));
       }
     } catch (error) {
       console.error('Erro ao carregar histórico:', error);
@@ -162,6 +176,7 @@ export function useChatWorkspace() {
           content: `Erro: ${apiErrorMessage(error, 'Falha ao processar mensagem')}`,
           createdAt: nowIso(),
         };
+        shownFailures.current.push({ key: sentTo, text, message: failure });
         setMessages((shown) => [...shown, failure]);
       }
     } finally {

@@ -1,0 +1,162 @@
+// Preparing an organisation's conversations for the chat workspace's browser tests: the AI settings
+// that point the service at the stand-in platform, contact messages through the platform's webhook,
+// collaborators, and opening the workspace as the organisation's administrator.
+import type { Locator, Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
+import { startWebClient, type ClientSession, type WebClientHarness } from './browser';
+import { apiRequest, registerAndLogin, startChatService, uniqueSuffix, type ChatService, type LoginSession } from './service';
+import { startStandin, type Standin } from './standin';
+
+/** Bounds of the waits on what the page shows. */
+export const pollOptions = { timeout: 15_000, interval: 100 };
+
+export interface ChatStack {
+  service: ChatService;
+  standin: Standin;
+  web: WebClientHarness;
+  stop(): Promise<void>;
+}
+
+/** The chat service, the stand-in AI platform and chromium over the production build. */
+export async function startChatStack(): Promise<ChatStack> {
+  const [service, standin, web] = await Promise.allSettled([startChatService(), startStandin(), startWebClient()]);
+  const stop = async () => {
+    await Promise.allSettled(
+      [web, service, standin].map((started) => (started.status === 'fulfilled' ? started.value.stop() : undefined)),
+    );
+  };
+  if (service.status === 'rejected' || standin.status === 'rejected' || web.status === 'rejected') {
+    await stop();
+    const failure = [service, standin, web].find((started) => started.status === 'rejected') as PromiseRejectedResult;
+    throw failure.reason;
+  }
+  return { service: service.value, standin: standin.value, web: web.value, stop };
+}
+
+/** Starts the stack before the file's tests and stops it after them; its fields are set from then on. */
+export function useChatStack(): ChatStack {
+  const stack = {} as ChatStack;
+  beforeAll(async () => {
+    Object.assign(stack, await startChatStack());
+  });
+  afterAll(async () => {
+    await stack.stop?.();
+  });
+  return stack;
+}
+
+export interface ChatOrganization {
+  serviceUrl: string;
+  session: LoginSession;
+  token: string;
+  organizationKey: string;
+}
+
+export interface ServiceConversation {
+  _id: string;
+  conversationId?: string;
+  contactName?: string;
+  status?: string;
+  attendantType?: string;
+  assignedTo?: string | { _id: string; name: string } | null;
+  lastMessage?: string;
+  [field: string]: unknown;
+}
+
+async function expectOk<T = any>(what: string, reply: Promise<{ status: number; body: T }>): Promise<T> {
+  const { status, body } = await reply;
+  if (status < 200 || status > 299) throw new Error(`${what} answered ${status}: ${JSON.stringify(body)}`);
+  return body;
+}
+
+/** A new organisation whose AI settings point at the stand-in platform, and its administrator's login. */
+export async function prepareChatOrganization(serviceUrl: string, standin: Standin): Promise<ChatOrganization> {
+  const { session } = await registerAndLogin(serviceUrl);
+  const token = session.accessToken;
+  await expectOk(
+    'saving the AI settings',
+    apiRequest(serviceUrl, 'PUT', '/organizations/my-org/gpt-settings', {
+      token,
+      body: { davrilonApiKey: standin.apiKey, davrilonAgentId: 'agente-e2e', davrilonBaseUrl: standin.url },
+    }),
+  );
+  const organization = await expectOk('reading the organisation', apiRequest(serviceUrl, 'GET', '/organizations/my-org', { token }));
+  if (typeof organization?.organizationKey !== 'string' || organization.organizationKey === '') {
+    throw new Error(`the organisation has no key: ${JSON.stringify(organization)}`);
+  }
+  return { serviceUrl, session, token, organizationKey: organization.organizationKey };
+}
+
+export interface WebhookMessage {
+  conversationId: string;
+  content: string;
+  role?: 'user' | 'assistant';
+  contactName?: string;
+  contactPhone?: string;
+}
+
+/** The platform reports a message of a contact (or of its agent) through the webhook. */
+export async function postWebhook(standin: Standin, org: ChatOrganization, message: WebhookMessage): Promise<void> {
+  await expectOk(
+    'the webhook',
+    standin.webhook(org.serviceUrl, org.organizationKey, { role: 'user', ...message }),
+  );
+}
+
+export async function listConversations(org: ChatOrganization): Promise<ServiceConversation[]> {
+  return expectOk('listing conversations', apiRequest(org.serviceUrl, 'GET', '/chat/conversations', { token: org.token }));
+}
+
+export async function conversationByKey(org: ChatOrganization, key: string): Promise<ServiceConversation> {
+  const found = (await listConversations(org)).find((c) => (c.conversationId || c._id) === key);
+  if (!found) throw new Error(`conversation ${key} is not listed`);
+  return found;
+}
+
+export async function patchConversation(org: ChatOrganization, key: string, patch: Record<string, unknown>): Promise<void> {
+  await expectOk(
+    `updating ${key}`,
+    apiRequest(org.serviceUrl, 'PATCH', `/chat/conversations/${encodeURIComponent(key)}`, { token: org.token, body: patch }),
+  );
+}
+
+/** Adds a collaborator to the organisation; resolves with its attendant id. */
+export async function addCollaborator(org: ChatOrganization, name: string): Promise<string> {
+  const email = `colab-${uniqueSuffix()}@empresa.example`;
+  await expectOk(
+    'adding a collaborator',
+    apiRequest(org.serviceUrl, 'POST', '/users', {
+      token: org.token,
+      body: { email, name, password: 'senha-colab-123', role: 'USER' },
+    }),
+  );
+  const attendants: { _id: string; name: string }[] = await expectOk(
+    'listing attendants',
+    apiRequest(org.serviceUrl, 'GET', '/chat/attendants', { token: org.token }),
+  );
+  const attendant = attendants.find((a) => a.name === name);
+  if (!attendant) throw new Error(`attendant ${name} is not listed: ${JSON.stringify(attendants)}`);
+  return attendant._id;
+}
+
+/** Opens the client logged in as the organisation's administrator; it starts on the chat workspace. */
+export async function openChatWorkspace(web: WebClientHarness, org: ChatOrganization): Promise<ClientSession> {
+  const client = await web.open({ backendUrl: org.serviceUrl, session: org.session });
+  await client.page.getByRole('button', { name: 'Nova Conversa' }).waitFor();
+  return client;
+}
+
+/** The board's column of a status. */
+export function boardColumn(page: Page, status: string): Locator {
+  return page.locator(`section[data-column="${status}"]`);
+}
+
+/** A card of the board, or an entry of the chat view's conversation list, by its key. */
+export function conversationItem(scope: Page | Locator, key: string): Locator {
+  return scope.locator(`[data-conversation="${key}"]`);
+}
+
+/** The chat view's thread bubbles of a role ("user", "assistant", "system", "pending"). */
+export function bubbles(page: Page, role: string): Locator {
+  return page.locator(`[data-role="${role}"]`);
+}
