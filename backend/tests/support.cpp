@@ -24,13 +24,17 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-Child::Child(const std::vector<std::string>& argv, const std::string& stdinText) {
+Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& logFile) {
   int out[2], in[2];
   if (pipe(out) != 0 || pipe(in) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(in[0], STDIN_FILENO);
+    if (!logFile.empty()) {
+      FILE* log = fopen(logFile.c_str(), "a");
+      if (log) dup2(fileno(log), STDERR_FILENO);
+    }
     close(out[0]);
     close(out[1]);
     close(in[0]);
@@ -43,7 +47,6 @@ Child::Child(const std::vector<std::string>& argv, const std::string& stdinText)
   }
   close(out[1]);
   close(in[0]);
-  if (!stdinText.empty()) (void)!write(in[1], stdinText.data(), stdinText.size());
   close(in[1]);
   FILE* stream = fdopen(out[0], "r");
   std::array<char, 512> line{};
@@ -121,13 +124,16 @@ Response request(const std::string& method, const std::string& url, const std::o
 
 std::string serviceBinary() { return VYK_SERVICE_BINARY; }
 
-Service::Service(const std::filesystem::path& dataDir, std::vector<std::string> extraArgs)
-    : child_([&] {
+Service::Service(const std::filesystem::path& dataDir, std::vector<std::string> extraArgs,
+                 const std::filesystem::path& logFile)
+    : child_(
+          [&] {
         std::vector<std::string> argv{serviceBinary(), "serve", "--host", "127.0.0.1", "--port", "0", "--data-dir",
                                       dataDir.string()};
         argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
         return argv;
-      }()) {}
+          }(),
+          logFile) {}
 
 Response Service::call(const std::string& method, const std::string& path, const std::optional<json>& body,
                        const std::string& token) const {

@@ -27,7 +27,8 @@ class TempDir {
 // A program that prints "listening on URL" on its standard output once it serves.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::string& stdinText = "");
+  // `logFile`: where its standard error goes (inherited when empty).
+  explicit Child(const std::vector<std::string>& argv, const std::filesystem::path& logFile = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -58,7 +59,9 @@ std::string serviceBinary();
 // The chat service on a free loopback port with `dataDir` (kept by the caller, so it can restart).
 class Service {
  public:
-  explicit Service(const std::filesystem::path& dataDir, std::vector<std::string> extraArgs = {});
+  // `logFile`: where the service's log goes (the test's own standard error when empty).
+  explicit Service(const std::filesystem::path& dataDir, std::vector<std::string> extraArgs = {},
+                   const std::filesystem::path& logFile = {});
   const std::string& url() const { return child_.url(); }
   int stop() { return child_.stop(); }
 

@@ -1,0 +1,310 @@
+// Conversations, messages, the AI platform round trip and the webhook, against the real service and
+// the stand-in AI platform.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+
+#include "http/url.hpp"
+#include "support.hpp"
+
+using namespace vyk::test;
+using vyk::percentEncode;
+
+class Chat : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    standin_ = new StandIn();
+    const auto [code, out] = createSuperadmin(dir_->path(), "root@chat.com", "raiz-segura");
+    ASSERT_EQ(code, 0) << out;
+    service_ = new Service(dir_->path(), {"--allow-private-ai-hosts", "--ai-timeout", "2"}, logFile());
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(service_->stop(), 0);
+    delete service_;
+    delete standin_;
+    delete dir_;
+  }
+  static std::filesystem::path logFile() { return dir_->path() / "service.log"; }
+  static const Service& svc() { return *service_; }
+
+  // A new organisation whose AI settings point at the stand-in.
+  static Service::Login organisation(const std::string& name, const std::string& apiKey = "standin-key") {
+    const auto admin = svc().registerOrganization(name, "adm@" + name + ".com");
+    const auto r = svc().call("PUT", "/organizations/my-org/gpt-settings",
+                              json{{"davrilonApiKey", apiKey}, {"davrilonAgentId", "agente " + name},
+                                   {"davrilonBaseUrl", standin_->url() + "/"}},
+                              admin.token);
+    if (r.status != 200) throw std::runtime_error(r.text);
+    return admin;
+  }
+  static Response send(const Service::Login& who, const json& body) {
+    return svc().call("POST", "/chat/message", body, who.token);
+  }
+  static json history(const Service::Login& who, const std::string& key) {
+    return svc().call("GET", "/chat/history?conversationId=" + percentEncode(key), {}, who.token).body;
+  }
+  static json conversation(const Service::Login& who, const std::string& key) {
+    for (const auto& c : svc().call("GET", "/chat/conversations", {}, who.token).body) {
+      if (c["conversationId"] == key) return c;
+    }
+    return nullptr;
+  }
+  static Response patch(const Service::Login& who, const std::string& key, const json& body) {
+    return svc().call("PATCH", "/chat/conversations/" + percentEncode(key), body, who.token);
+  }
+  static std::string organizationKey(const Service::Login& admin) {
+    return svc().call("GET", "/organizations/my-org", {}, admin.token).body["organizationKey"];
+  }
+  static Response webhook(const std::string& orgKey, const std::string& body) {
+    return request("POST", svc().url() + "/davrilon/webhook/" + orgKey, body);
+  }
+
+  static TempDir* dir_;
+  static StandIn* standin_;
+  static Service* service_;
+};
+TempDir* Chat::dir_ = nullptr;
+StandIn* Chat::standin_ = nullptr;
+Service* Chat::service_ = nullptr;
+
+TEST_F(Chat, AgentAnswersAndEverythingIsListed) {
+  const auto admin = organisation("lista");
+  const auto first = send(admin, {{"message", "  Olá, tudo bem?  "}});
+  ASSERT_EQ(first.status, 200) << first.text;
+  const std::string key = first.body["conversationId"];
+  EXPECT_EQ(key.rfind("conv_", 0), 0u);
+  EXPECT_EQ(first.body["role"], "assistant");
+  EXPECT_EQ(first.body["content"], "Resposta automática: Olá, tudo bem?");
+  EXPECT_TRUE(first.body["createdAt"].is_string());
+
+  // The adapter's request as the platform received it.
+  const auto last = standin_->requests().back();
+  EXPECT_EQ(last["path"], "/agents/agente%20lista/messages");
+  EXPECT_EQ(last["headers"]["authorization"], "Bearer standin-key");
+  EXPECT_EQ(last["body"]["mode"], "reply");
+  EXPECT_EQ(last["body"]["conversationId"], key);
+  EXPECT_EQ(last["body"]["message"], "Olá, tudo bem?");
+
+  const auto h = history(admin, key);
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0]["role"], "user");
+  EXPECT_EQ(h[0]["content"], "Olá, tudo bem?");
+  EXPECT_EQ(h[1]["role"], "assistant");
+
+  // A key the client made creates the conversation under that key; the newest activity comes first.
+  ASSERT_EQ(send(admin, {{"message", "segunda"}, {"conversationId", "conv_1700000000000"}}).status, 200);
+  const auto list = svc().call("GET", "/chat/conversations", {}, admin.token).body;
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["conversationId"], "conv_1700000000000");
+  EXPECT_EQ(list[0]["status"], "new");
+  EXPECT_EQ(list[0]["lastMessage"], "Resposta automática: segunda");
+  EXPECT_TRUE(list[0]["assignedTo"].is_null());
+  EXPECT_EQ(list[1]["conversationId"], key);
+
+  EXPECT_EQ(history(admin, "desconhecida"), json::array());
+  EXPECT_EQ(svc().call("GET", "/chat/history", {}, admin.token).status, 400);
+  for (const json& bad : {json{{"message", "   "}}, json{{"conversationId", "x"}}, json{{"message", 5}},
+                          json{{"message", "oi"}, {"conversationId", 7}}}) {
+    EXPECT_EQ(send(admin, bad).status, 400) << bad.dump();
+  }
+  const auto attendants = svc().call("GET", "/chat/attendants", {}, admin.token).body;
+  EXPECT_EQ(attendants, (json::array({{{"_id", admin.user["id"]}, {"name", "Admin lista"}}})));
+}
+
+TEST_F(Chat, PatchChangesOneCheckedMember) {
+  const auto admin = organisation("patch");
+  const auto col = svc().addCollaborator(admin, "Carla", "carla@patch.com");
+  const auto other = svc().registerOrganization("fora", "adm@fora.com");
+  ASSERT_EQ(send(admin, {{"message", "oi"}, {"conversationId", "c1"}}).status, 200);
+
+  struct Case {
+    json body;
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {{{"status", "in_progress"}}, 200},
+      {{{"status", "done"}}, 400},
+      {{{"status", 1}}, 400},
+      {{{"attendantType", "robot"}}, 400},
+      {{{"assignedTo", other.user["id"]}}, 400},
+      {{{"assignedTo", "nao-existe"}}, 400},
+      {{{"assignedTo", 12}}, 400},
+      {json::object(), 400},
+      {{{"status", "waiting"}, {"attendantType", "bot"}}, 400},
+      {{{"priority", "high"}}, 400},
+      {{{"assignedTo", col.user["id"]}}, 200},
+  };
+  for (const auto& c : cases) EXPECT_EQ(patch(admin, "c1", c.body).status, c.status) << c.body.dump();
+  EXPECT_EQ(request("PATCH", svc().url() + "/chat/conversations/c1", "{x", admin.token).status, 400);
+  EXPECT_EQ(patch(admin, "nao-existe", {{"status", "waiting"}}).status, 404);
+
+  auto c = conversation(admin, "c1");
+  EXPECT_EQ(c["status"], "in_progress");
+  EXPECT_EQ(c["assignedTo"], (json{{"_id", col.user["id"]}, {"name", "Carla"}}));
+  EXPECT_FALSE(c.contains("attendantType"));
+
+  // Removing the collaborator leaves the conversation assigned to nobody.
+  ASSERT_EQ(svc().call("DELETE", "/users/" + col.user["id"].get<std::string>(), {}, admin.token).status, 200);
+  EXPECT_TRUE(conversation(admin, "c1")["assignedTo"].is_null());
+  ASSERT_EQ(patch(admin, "c1", {{"assignedTo", admin.user["id"]}}).status, 200);
+  ASSERT_EQ(patch(admin, "c1", {{"assignedTo", nullptr}}).status, 200);
+  EXPECT_TRUE(conversation(admin, "c1")["assignedTo"].is_null());
+  EXPECT_EQ(conversation(admin, "c1")["status"], "in_progress");
+
+  // A human conversation: the message is handed over for delivery and the agent does not answer.
+  ASSERT_EQ(patch(admin, "c1", {{"attendantType", "human"}}).status, 200);
+  const auto sent = send(admin, {{"message", "Sou a atendente"}, {"conversationId", "c1"}});
+  ASSERT_EQ(sent.status, 200) << sent.text;
+  EXPECT_EQ(sent.body["role"], "user");
+  EXPECT_EQ(sent.body["conversationId"], "c1");
+  EXPECT_EQ(standin_->requests().back()["body"]["mode"], "deliver");
+  const auto h = history(admin, "c1");
+  EXPECT_EQ(h.back()["role"], "user");
+  EXPECT_EQ(h.back()["content"], "Sou a atendente");
+  EXPECT_EQ(h.size(), 3u);
+}
+
+TEST_F(Chat, KeysRoundTripAndStayWithinTheirOrganisation) {
+  const auto a = organisation("alfa");
+  const auto b = organisation("beta");
+  for (const std::string key : {"a&b", "c#d", "e/f", "g?h=1", "com espaços ", "conv_%41"}) {
+    ASSERT_EQ(send(a, {{"message", "m"}, {"conversationId", key}}).status, 200) << key;
+    EXPECT_FALSE(conversation(a, key).is_null()) << key;
+    EXPECT_EQ(history(a, key).size(), 2u) << key;
+    EXPECT_EQ(patch(a, key, {{"status", "resolved"}}).status, 200) << key;
+    EXPECT_EQ(conversation(a, key)["status"], "resolved") << key;
+  }
+
+  // The same key in two organisations is two conversations.
+  ASSERT_EQ(send(a, {{"message", "de A"}, {"conversationId", "conv_1"}}).status, 200);
+  ASSERT_EQ(send(b, {{"message", "de B"}, {"conversationId", "conv_1"}}).status, 200);
+  EXPECT_EQ(history(a, "conv_1")[0]["content"], "de A");
+  EXPECT_EQ(history(b, "conv_1")[0]["content"], "de B");
+  EXPECT_EQ(history(a, "conv_1").size(), 2u);
+
+  // B's own key is unknown to A: PATCH 404, empty history, a send creates A's own conversation.
+  ASSERT_EQ(send(b, {{"message", "só de B"}, {"conversationId", "conv_b"}}).status, 200);
+  EXPECT_EQ(patch(a, "conv_b", {{"status", "waiting"}}).status, 404);
+  EXPECT_EQ(history(a, "conv_b"), json::array());
+  ASSERT_EQ(send(a, {{"message", "intruso"}, {"conversationId", "conv_b"}}).status, 200);
+  EXPECT_EQ(history(b, "conv_b").size(), 2u);
+  EXPECT_EQ(history(b, "conv_b")[0]["content"], "só de B");
+  EXPECT_EQ(conversation(b, "conv_b")["status"], "new");
+  for (const auto& c : svc().call("GET", "/chat/conversations", {}, b.token).body) {
+    EXPECT_NE(c["lastMessage"], "Resposta automática: intruso");
+  }
+}
+
+TEST_F(Chat, PlatformFailuresKeepTheMessageAndNeverEndTheSession) {
+  const auto admin = organisation("falha");
+  auto expectKept = [&](const Response& r, long status, const std::string& key, const std::string& text) {
+    EXPECT_EQ(r.status, status) << r.text;
+    EXPECT_FALSE(r.body["message"].get<std::string>().empty());
+    EXPECT_EQ(history(admin, key).back()["content"], text);
+    EXPECT_EQ(svc().call("GET", "/chat/conversations", {}, admin.token).status, 200);
+  };
+  standin_->failWith(500);
+  expectKept(send(admin, {{"message", "falha 500"}, {"conversationId", "f1"}}), 502, "f1", "falha 500");
+  standin_->failWith(nullptr);
+  standin_->delay(4000);
+  expectKept(send(admin, {{"message", "lenta"}, {"conversationId", "f1"}}), 502, "f1", "lenta");
+  standin_->delay(0);
+
+  // A key the platform refuses is 502, not 401.
+  const auto refused = organisation("recusada", "chave-errada-123456");
+  const auto r = send(refused, {{"message", "oi"}, {"conversationId", "r1"}});
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(history(refused, "r1").size(), 1u);
+
+  // Without AI settings: 409.
+  const auto bare = svc().registerOrganization("semia", "adm@semia.com");
+  const auto none = send(bare, {{"message", "oi"}, {"conversationId", "s1"}});
+  EXPECT_EQ(none.status, 409);
+  EXPECT_EQ(history(bare, "s1").size(), 1u);
+
+  // The platform works again.
+  EXPECT_EQ(send(admin, {{"message", "de novo"}, {"conversationId", "f1"}}).status, 200);
+}
+
+TEST_F(Chat, WebhookBringsContactMessagesIn) {
+  const auto admin = organisation("gancho");
+  const std::string orgKey = organizationKey(admin);
+  // Through the stand-in, as the platform posts it.
+  const auto viaStandin = request("POST", standin_->url() + "/control/webhook",
+                                  json{{"serviceUrl", svc().url()}, {"organizationKey", orgKey},
+                                       {"payload", {{"conversationId", "wa-5511"}, {"role", "user"}, {"content", "Quero um bolo"},
+                                                    {"contactName", "Maria"}, {"contactPhone", "+55 11 99999-0000"},
+                                                    {"timestamp", "2026-03-01T12:00:00-03:00"}}}}
+                                      .dump());
+  ASSERT_EQ(viaStandin.status, 200) << viaStandin.text;
+  EXPECT_EQ(viaStandin.body, (json{{"ok", true}}));  // the service's answer, relayed
+  auto c = conversation(admin, "wa-5511");
+  ASSERT_FALSE(c.is_null());
+  EXPECT_EQ(c["status"], "new");
+  EXPECT_EQ(c["contactName"], "Maria");
+  EXPECT_EQ(c["contactPhone"], "+55 11 99999-0000");
+  EXPECT_EQ(c["lastMessage"], "Quero um bolo");
+  EXPECT_EQ(c["lastMessageAt"], "2026-03-01T15:00:00.000Z");
+
+  ASSERT_EQ(patch(admin, "wa-5511", {{"status", "in_progress"}}).status, 200);
+  ASSERT_EQ(webhook(orgKey, R"({"conversationId":"wa-5511","role":"assistant","content":"Claro! Qual sabor?"})").status, 200);
+  c = conversation(admin, "wa-5511");
+  EXPECT_EQ(c["lastMessage"], "Claro! Qual sabor?");
+  EXPECT_EQ(c["contactName"], "Maria");
+  EXPECT_EQ(c["status"], "in_progress");
+  const auto h = history(admin, "wa-5511");
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0]["role"], "user");
+  EXPECT_EQ(h[1]["role"], "assistant");
+
+  // Unknown key: 404 and nothing stored. Malformed bodies: 400.
+  EXPECT_EQ(webhook("chave-desconhecida", R"({"conversationId":"x","role":"user","content":"c"})").status, 404);
+  for (const char* bad : {"{", "[]", R"({"role":"user","content":"c"})", R"({"conversationId":"x","role":"system","content":"c"})",
+                          R"({"conversationId":"x","role":"user"})", R"({"conversationId":"x","role":"user","content":"c","timestamp":"ontem"})",
+                          R"({"conversationId":"","role":"user","content":"c"})", R"({"conversationId":"x","role":"user","content":"c","contactName":3})"}) {
+    EXPECT_EQ(webhook(orgKey, bad).status, 400) << bad;
+  }
+  EXPECT_TRUE(conversation(admin, "x").is_null());
+}
+
+TEST_F(Chat, RemovingAnOrganisationRemovesItsConversations) {
+  const auto doomed = organisation("removida");
+  const std::string orgKey = organizationKey(doomed);
+  ASSERT_EQ(send(doomed, {{"message", "oi"}, {"conversationId", "d1"}}).status, 200);
+  const auto root = svc().login("root@chat.com", "raiz-segura");
+  ASSERT_EQ(svc().call("DELETE", "/organizations/" + doomed.user["organizationId"].get<std::string>(), {}, root.token).status, 200);
+  EXPECT_EQ(webhook(orgKey, R"({"conversationId":"d1","role":"user","content":"c"})").status, 404);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir_->path() / "chat-service.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  auto count = [&](const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+    sqlite3_bind_text(s, 1, doomed.user["organizationId"].get<std::string>().c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(s);
+    const int n = sqlite3_column_int(s, 0);
+    sqlite3_finalize(s);
+    return n;
+  };
+  EXPECT_EQ(count("SELECT count(*) FROM conversations WHERE organization_id = ?"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM messages m WHERE NOT EXISTS (SELECT 1 FROM conversations c WHERE c.id = m.conversation_id) AND ? IS NOT NULL"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM users WHERE organization_id = ?"), 0);
+  sqlite3_close(db);
+}
+
+TEST_F(Chat, LogNeverShowsSecrets) {
+  const auto admin = organisation("segredos", "standin-key");
+  const std::string orgKey = organizationKey(admin);
+  ASSERT_EQ(webhook(orgKey, R"({"conversationId":"s","role":"user","content":"c"})").status, 200);
+  ASSERT_EQ(send(admin, {{"message", "oi"}, {"conversationId", "s"}}).status, 200);
+  std::ifstream in(logFile());
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("chat service starting"), std::string::npos);
+  EXPECT_NE(log.find("/davrilon/webhook/***"), std::string::npos);
+  for (const std::string& secret : {orgKey, admin.token, std::string("standin-key"), std::string("segredo1"),
+                                    std::string("raiz-segura")}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << "the log shows a secret";
+  }
+}
