@@ -1,0 +1,198 @@
+// "davrilon:event" reaches every socket of the organisation whose conversations or messages changed
+// and no other; the handshake must carry a valid token of a user of the named organisation.
+// The real service binary and the real socket.io-client, WebSocket transport only.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { io } from 'socket.io-client';
+
+const binary = process.env.VYK_SERVICE_BINARY;
+assert.ok(binary, 'VYK_SERVICE_BINARY names the chat service binary');
+const dataDir = mkdtempSync(join(tmpdir(), 'vyk-events-'));
+const sockets = new Set();
+let service;
+
+after(async () => {
+  for (const s of sockets) s.close();
+  if (service) await service.stop();
+  rmSync(dataDir, { recursive: true, force: true });
+});
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise.finally(() => clearTimeout(timer)),
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms waiting for ${what}`)), ms);
+    }),
+  ]);
+}
+
+async function run(args, input) {
+  const child = spawn(binary, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (c) => (out += c));
+  child.stderr.on('data', (c) => (out += c));
+  child.stdin.end(input);
+  const [code] = await withTimeout(once(child, 'exit'), 30000, args[0]);
+  return { code, out };
+}
+
+async function startService() {
+  const child = spawn(binary, ['serve', '--port', '0', '--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = once(child, 'exit');
+  const url = await withTimeout(
+    new Promise((resolve, reject) => {
+      let out = '';
+      child.stdout.on('data', (chunk) => {
+        out += chunk;
+        const match = /listening on (http:\/\/\S+)/.exec(out);
+        if (match) resolve(match[1]);
+      });
+      child.on('exit', (code) => reject(new Error(`service exited (${code})`)));
+    }),
+    15000,
+    'the service to listen',
+  );
+  return {
+    url,
+    async stop() {
+      if (child.exitCode === null) child.kill('SIGTERM');
+      const [code] = await withTimeout(exited, 15000, 'the service to stop');
+      return code;
+    },
+  };
+}
+
+async function call(method, path, body, token) {
+  const headers = { 'Content-Type': 'application/json' };
+  if (token) headers.Authorization = `Bearer ${token}`;
+  const res = await fetch(service.url + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  const text = await res.text();
+  return { status: res.status, body: text ? JSON.parse(text) : null };
+}
+
+async function login(email, password) {
+  const r = await call('POST', '/auth/login', { email, password });
+  assert.equal(r.status, 200);
+  return { token: r.body.accessToken, user: r.body.user };
+}
+
+async function organisation(name) {
+  const email = `adm@${name}.com`;
+  const r = await call('POST', '/organizations/register', {
+    organizationName: name, cpfCnpj: '1', adminName: name, adminEmail: email, adminPassword: 'segredo1', phone: '',
+  });
+  assert.equal(r.status, 201);
+  return login(email, 'segredo1');
+}
+
+function connect(auth) {
+  const socket = io(service.url, { auth, transports: ['websocket'], reconnection: false });
+  sockets.add(socket);
+  // Every event the socket hears, in order.
+  socket.heard = [];
+  socket.waiters = [];
+  socket.on('davrilon:event', (payload) => {
+    socket.heard.push(payload);
+    socket.waiters.splice(0).forEach((w) => w());
+  });
+  return socket;
+}
+
+function nextEvent(socket, what) {
+  const count = socket.heard.length;
+  return withTimeout(
+    new Promise((resolve) => {
+      const check = () => (socket.heard.length > count ? resolve(socket.heard[count]) : socket.waiters.push(check));
+      check();
+    }),
+    5000,
+    what,
+  );
+}
+
+async function connected(socket) {
+  await withTimeout(
+    new Promise((resolve, reject) => {
+      socket.on('connect', resolve);
+      socket.on('connect_error', reject);
+    }),
+    5000,
+    'the socket to connect',
+  );
+}
+
+async function refused(socket) {
+  return withTimeout(
+    new Promise((resolve, reject) => {
+      socket.on('connect', () => reject(new Error('connected although it should be refused')));
+      socket.on('connect_error', resolve);
+    }),
+    5000,
+    'the refusal',
+  );
+}
+
+test('events reach only the changed organisation, and handshakes are checked', async () => {
+  const setup = await run(['create-superadmin', '--data-dir', dataDir, '--email', 'root@x.com', '--name', 'Root', '--organization', 'Raiz'], 'raiz-segura\n');
+  assert.equal(setup.code, 0, setup.out);
+  service = await startService();
+  const a = await organisation('alfa');
+  const b = await organisation('beta');
+  const aKey = (await call('GET', '/organizations/my-org', undefined, a.token)).body.organizationKey;
+
+  const a1 = connect({ organizationId: a.user.organizationId, token: a.token });
+  const a2 = connect({ organizationId: a.user.organizationId, token: a.token });
+  const b1 = connect({ organizationId: b.user.organizationId, token: b.token });
+  await Promise.all([connected(a1), connected(a2), connected(b1)]);
+
+  // A webhook message, a PATCH and a collaborator's message of A: both of A's sockets hear each.
+  let heard = Promise.all([nextEvent(a1, 'A webhook event'), nextEvent(a2, 'A webhook event on the 2nd socket')]);
+  const hook = await call('POST', `/davrilon/webhook/${encodeURIComponent(aKey)}`, { conversationId: 'wa-1', role: 'user', content: 'Oi' });
+  assert.equal(hook.status, 200);
+  for (const payload of await heard) assert.equal(payload.conversationId, 'wa-1');
+
+  heard = nextEvent(a1, 'A patch event');
+  assert.equal((await call('PATCH', '/chat/conversations/wa-1', { status: 'waiting' }, a.token)).status, 200);
+  assert.equal((await heard).conversationId, 'wa-1');
+
+  heard = nextEvent(a1, 'A message event');
+  // No AI settings: the message is stored (409) and still announced.
+  assert.equal((await call('POST', '/chat/message', { message: 'oi', conversationId: 'wa-1' }, a.token)).status, 409);
+  await heard;
+
+  // B heard none of it: its first event is its own change.
+  assert.deepEqual(b1.heard, []);
+  heard = nextEvent(b1, 'B event');
+  assert.equal((await call('POST', '/chat/message', { message: 'de B', conversationId: 'conv_b' }, b.token)).status, 409);
+  assert.equal((await heard).conversationId, 'conv_b');
+  assert.equal(b1.heard.length, 1);
+
+  // Refused handshakes: B's organisation with A's token, no token, an unknown token.
+  for (const auth of [
+    { organizationId: b.user.organizationId, token: a.token },
+    { organizationId: a.user.organizationId },
+    { organizationId: a.user.organizationId, token: 'desconhecido' },
+  ]) {
+    const error = await refused(connect(auth));
+    assert.ok(typeof error.message === 'string' && error.message.length > 0);
+  }
+
+  // Removing an organisation closes its sockets (a server disconnect: no reconnection) and only those.
+  const root = await login('root@x.com', 'raiz-segura');
+  const closed = withTimeout(once(a1, 'disconnect'), 5000, "A's socket to close");
+  assert.equal((await call('DELETE', `/organizations/${a.user.organizationId}`, undefined, root.token)).status, 200);
+  const [reason] = await closed;
+  assert.equal(reason, 'io server disconnect');
+  assert.ok(b1.connected);
+
+  // Stopping the service closes the transport without a disconnect packet, so clients would reconnect.
+  const stopped = withTimeout(once(b1, 'disconnect'), 5000, "B's socket to close");
+  assert.equal(await service.stop(), 0);
+  assert.equal((await stopped)[0], 'transport close');
+});
