@@ -1,0 +1,92 @@
+# The desktop host, our web-view framework layer and the platform layer, the two executables
+# (vyk-rora-zorivad and the test build vyk-rora-zorivad-automation) and their tests.
+
+# Platform layer (Linux).
+add_library(vyk_platform STATIC
+  platform/linux/random.cpp
+  platform/linux/folders.cpp
+  platform/linux/sized_thread.cpp)
+target_link_libraries(vyk_platform PUBLIC Threads::Threads)
+
+# Application manifest and main window definition; the icon is embedded into the executable.
+add_library(vyk_manifest STATIC
+  manifest/window_definition.cpp
+  manifest/app_manifest.cpp)
+target_compile_definitions(vyk_manifest PRIVATE VYK_ICON_PATH="${VYK_RESOURCES_DIR}/icon.png")
+set_source_files_properties(manifest/app_manifest.cpp PROPERTIES OBJECT_DEPENDS "${VYK_RESOURCES_DIR}/icon.png")
+target_link_libraries(vyk_manifest PUBLIC nlohmann_json::nlohmann_json PkgConfig::GTK PkgConfig::GIO)
+if(TARGET vyk_permissions)
+  target_compile_definitions(vyk_manifest PRIVATE VYK_HAVE_PERMISSIONS=1)
+  target_link_libraries(vyk_manifest PUBLIC vyk_permissions)
+endif()
+
+# The framework's parts that need no display: invoke key, command bridge protocol and routing.
+add_library(vyk_framework_core STATIC
+  framework/z85.cpp
+  framework/invoke_key.cpp
+  framework/bridge.cpp)
+target_link_libraries(vyk_framework_core PUBLIC vyk_platform nlohmann_json::nlohmann_json)
+
+# The framework proper (GTK window, WebKit web view, asset scheme, bridge transport), built twice:
+# the test build alone allows WebKit automation.
+foreach(variant IN ITEMS normal automation)
+  if(variant STREQUAL "normal")
+    set(lib vyk_framework)
+  else()
+    set(lib vyk_framework_automation)
+  endif()
+  add_library(${lib} STATIC framework/application.cpp)
+  target_link_libraries(${lib} PUBLIC vyk_framework_core vyk_manifest PkgConfig::GTK PkgConfig::WEBKIT)
+  if(variant STREQUAL "automation")
+    target_compile_definitions(${lib} PRIVATE VYK_AUTOMATION=1)
+  endif()
+  if(TARGET vyk_assets)
+    target_compile_definitions(${lib} PRIVATE VYK_HAVE_ASSETS=1)
+    target_link_libraries(${lib} PUBLIC vyk_assets)
+  endif()
+  if(TARGET vyk_permissions)
+    target_compile_definitions(${lib} PRIVATE VYK_HAVE_PERMISSIONS=1)
+    target_link_libraries(${lib} PUBLIC vyk_permissions)
+  endif()
+endforeach()
+
+# The host: start-up and its command handler.
+add_library(vyk_host STATIC src/run_app.cpp)
+target_link_libraries(vyk_host PUBLIC vyk_manifest vyk_platform nlohmann_json::nlohmann_json)
+if(TARGET vyk_assets)
+  target_compile_definitions(vyk_host PRIVATE VYK_HAVE_ASSETS=1)
+  target_link_libraries(vyk_host PUBLIC vyk_assets)
+endif()
+if(TARGET vyk_permissions)
+  target_compile_definitions(vyk_host PRIVATE VYK_HAVE_PERMISSIONS=1)
+  target_link_libraries(vyk_host PUBLIC vyk_permissions)
+endif()
+if(TARGET vyk_tokens)
+  target_compile_definitions(vyk_host PRIVATE VYK_HAVE_TOKENS=1)
+  target_link_libraries(vyk_host PUBLIC vyk_tokens)
+endif()
+
+foreach(exe IN ITEMS vyk-rora-zorivad vyk-rora-zorivad-automation)
+  add_executable(${exe} src/main.cpp)
+  if(exe STREQUAL "vyk-rora-zorivad")
+    target_link_libraries(${exe} PRIVATE vyk_host vyk_framework)
+  else()
+    target_link_libraries(${exe} PRIVATE vyk_host vyk_framework_automation)
+  endif()
+  if(COMMAND vyk_embed_assets)
+    vyk_embed_assets(${exe} "${VYK_DIST_DIR}")
+  endif()
+endforeach()
+
+# Tests.
+add_executable(host_tests tests/host_tests.cpp)
+target_link_libraries(host_tests PRIVATE vyk_host vyk_framework vyk_framework_core vyk_manifest GTest::gtest_main)
+if(COMMAND vyk_embed_assets)
+  vyk_embed_assets(host_tests "${VYK_DIST_DIR}")
+endif()
+gtest_discover_tests(host_tests)
+
+# Sends WM_DELETE_WINDOW to a window the way a window manager does (used by the end-to-end tests).
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+add_executable(vyk-send-wm-delete tests/tools/send_wm_delete.c)
+target_link_libraries(vyk-send-wm-delete PRIVATE PkgConfig::X11)

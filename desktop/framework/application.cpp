@@ -1,0 +1,422 @@
+#include "framework/application.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "framework/bridge.h"
+#include "framework/fatal.h"
+#include "framework/invoke_key.h"
+#include "platform/linux/folders.h"
+
+#if VYK_HAVE_ASSETS
+#include "framework/asset_protocol.h"
+#include "manifest/asset_table.h"
+#endif
+#if VYK_HAVE_PERMISSIONS
+#include "framework/app_commands.h"
+#endif
+
+namespace vyk {
+
+#if VYK_AUTOMATION
+bool automation_build() { return true; }
+#else
+bool automation_build() { return false; }
+#endif
+
+namespace {
+
+// The built-in command sets, registered in this order; they answer "not found" for the commands that
+// the program does not use.
+constexpr const char* kBuiltInSets[] = {"path", "event", "window", "webview", "app", "resources", "image", "menu"};
+
+// Routes the page's requests: through the command authority to the host's handler or to the
+// registered command sets.
+class CommandRouter {
+ public:
+  CommandRouter(std::string invoke_key, HostCommandHandler host, const AppManifest& manifest)
+      : invoke_key_(std::move(invoke_key)), host_(std::move(host)), authority_(manifest.authority) {
+#if VYK_HAVE_PERMISSIONS
+    for (const char* name : kBuiltInSets) {
+      if (std::string_view(name) == "app")
+        sets_.add(std::make_unique<AppCommandSet>(
+            AppIdentity{manifest.product_name, manifest.version, manifest.identifier}));
+      else
+        sets_.add(std::make_unique<UnimplementedCommandSet>(name));
+    }
+    // No application menu: the window has no menu bar. Then the internal channel set.
+    sets_.add(std::make_unique<UnimplementedCommandSet>(std::string(kChannelSetName)));
+#endif
+  }
+
+  void add_set(std::unique_ptr<CommandSet> set) {
+#if VYK_HAVE_PERMISSIONS
+    sets_.add(std::move(set));
+#else
+    plugin_sets_.push_back(std::move(set));
+#endif
+  }
+
+  // Absent: the request gets no answer at all.
+  std::optional<CommandAnswer> handle(const BridgeRequest& request, const CallerContext& caller) const {
+#if VYK_HAVE_PERMISSIONS
+    if (authority_)
+      return route_command(*authority_, sets_, host_, caller, request.command, request.args, request.key,
+                           invoke_key_);
+    return std::nullopt;
+#else
+    // Build without the permission tables: the invoke key and the page's origin are checked, the
+    // host's commands run for the application's own pages, every other command is refused.
+    if (request.key != invoke_key_) return std::nullopt;
+    const std::string_view uri = caller.pageUrl;
+    const bool local = uri.starts_with(caller.assetOrigin) &&
+                       (uri.size() == caller.assetOrigin.size() || uri[caller.assetOrigin.size()] == '/');
+    if (!local || request.command.starts_with("plugin:"))
+      return CommandAnswer::failure("Command " + request.command + " not allowed by ACL");
+    return host_(request.command, request.args);
+#endif
+  }
+
+ private:
+  std::string invoke_key_;
+  HostCommandHandler host_;
+  std::shared_ptr<const CommandAuthority> authority_;
+#if VYK_HAVE_PERMISSIONS
+  CommandSetRegistry sets_;
+#else
+  std::vector<std::unique_ptr<CommandSet>> plugin_sets_;
+#endif
+};
+
+// One web view with its own content manager, so that every message is known to come from it.
+struct WebViewState {
+  std::string window_label;
+  std::string webview_label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  const CommandRouter* router = nullptr;
+  // Replies that must never be answered (a request with a wrong invoke key): dropping a reply would
+  // settle the page's promise, so it is kept until the process ends.
+  std::vector<WebKitScriptMessageReply*> unanswered;
+};
+
+struct Application {
+  AppManifest manifest;
+  std::string invoke_key;
+  std::vector<Plugin> plugins;
+  CommandRouter router;
+  WebKitWebContext* context = nullptr;
+  std::vector<std::unique_ptr<WebViewState>> views;
+  int open_windows = 0;
+  int exit_code = 0;
+
+  Application(AppManifest m, std::string key, std::vector<Plugin> p, HostCommandHandler handler)
+      : manifest(std::move(m)), invoke_key(key), plugins(std::move(p)), router(key, std::move(handler), manifest) {}
+};
+
+void answer_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<Application*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  int status = 500;
+  std::string mime_type = "text/plain";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+#if VYK_HAVE_ASSETS
+  if (app->manifest.assets != nullptr) {
+    AssetResponse response = serve_asset(*app->manifest.assets, uri != nullptr ? uri : "", kAssetOrigin);
+    status = response.status;
+    mime_type = std::move(response.mime_type);
+    headers = std::move(response.headers);
+    body = std::move(response.body);
+  }
+#else
+  (void)app;
+  (void)uri;
+  body = "asset not found: index.html";
+  headers.emplace_back("Access-Control-Allow-Origin", kAssetOrigin);
+#endif
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime_type.c_str());
+  SoupMessageHeaders* http_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) continue;
+    soup_message_headers_append(http_headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, http_headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* state = static_cast<WebViewState*>(data);
+  std::optional<CommandAnswer> answer;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    const auto request = parse_bridge_request(text != nullptr ? text : "");
+    g_free(text);
+    if (request) {
+      const char* uri = webkit_web_view_get_uri(state->view);
+      const CallerContext caller{uri != nullptr ? uri : "", kAssetOrigin, state->window_label,
+                                 state->webview_label};
+      answer = state->router->handle(*request, caller);
+    }
+  }
+  if (!answer) {
+    state->unanswered.push_back(webkit_script_message_reply_ref(reply));
+    return TRUE;
+  }
+  const std::string text = bridge_reply(*answer);
+  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), text.c_str());
+  webkit_script_message_reply_return_value(reply, result);
+  g_object_unref(result);
+  return TRUE;
+}
+
+void add_page_script(WebKitUserContentManager* manager, const std::string& source) {
+  // Only the application's own pages, top frame only.
+  const std::string pattern = std::string(kAssetOrigin) + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+  auto* app = static_cast<Application*>(data);
+  if (--app->open_windows <= 0) gtk_main_quit();
+}
+
+void on_webview_close(WebKitWebView*, gpointer data) {
+  auto* state = static_cast<WebViewState*>(data);
+  if (state->window != nullptr) gtk_widget_destroy(state->window);
+}
+
+std::string page_address(const std::string& url) {
+  // An asset path is served on the application's own origin; an absolute address is loaded as is.
+  if (url.find("://") != std::string::npos) return url;
+  std::string path = url;
+  while (!path.empty() && path.front() == '/') path.erase(path.begin());
+  return std::string(kAssetOrigin) + "/" + path;
+}
+
+void apply_window_definition(GtkWindow* window, const WindowDefinition& def) {
+  gtk_window_set_title(window, def.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(def.width), static_cast<int>(def.height));
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (def.min_width || def.min_height) {
+    geometry.min_width = static_cast<int>(def.min_width.value_or(0));
+    geometry.min_height = static_cast<int>(def.min_height.value_or(0));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (def.max_width || def.max_height) {
+    geometry.max_width = def.max_width ? static_cast<int>(*def.max_width) : G_MAXINT16;
+    geometry.max_height = def.max_height ? static_cast<int>(*def.max_height) : G_MAXINT16;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  gtk_window_set_resizable(window, def.resizable);
+  gtk_window_set_deletable(window, def.closable);
+  gtk_window_set_decorated(window, def.decorations);
+  gtk_window_set_skip_taskbar_hint(window, def.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, def.skip_taskbar);
+  gtk_window_set_keep_above(window, def.always_on_top);
+  gtk_window_set_keep_below(window, def.always_on_bottom);
+  gtk_window_set_accept_focus(window, def.focusable);
+  gtk_window_set_focus_on_map(window, def.focus && def.focusable);
+  if (def.visible_on_all_workspaces) gtk_window_stick(window);
+  if (def.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (def.x && def.y) gtk_window_move(window, static_cast<int>(*def.x), static_cast<int>(*def.y));
+  if (def.maximized) gtk_window_maximize(window);
+  if (def.fullscreen) gtk_window_fullscreen(window);
+  if (!def.maximizable || !def.minimizable) {
+    // Without a maximise or minimise button the window is offered as a dialog-like frame.
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  }
+}
+
+WebViewState* create_window(Application& app, const WindowDefinition& def, std::string& error) {
+  auto state = std::make_unique<WebViewState>();
+  state->window_label = def.label;
+  state->webview_label = def.label;
+  state->router = &app.router;
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName,
+                                                                             nullptr)) {
+    g_object_unref(manager);
+    error = "the command bridge could not be registered";
+    return nullptr;
+  }
+  g_signal_connect(manager, "script-message-with-reply-received", G_CALLBACK(on_bridge_message), state.get());
+  add_page_script(manager, bridge_page_script(app.invoke_key));
+  for (const Plugin& plugin : app.plugins)
+    if (!plugin.page_script.empty()) add_page_script(manager, plugin.page_script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, !def.javascript_disabled);
+  webkit_settings_set_enable_developer_extras(settings, def.devtools.value_or(false));
+  if (def.user_agent) webkit_settings_set_user_agent(settings, def.user_agent->c_str());
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,                              //
+                                            "web-context", app.context,                       //
+                                            "user-content-manager", manager,                  //
+                                            "settings", settings,                             //
+                                            "is-controlled-by-automation", automation_build(),  //
+                                            nullptr));
+  g_object_unref(settings);
+  g_object_unref(manager);
+  if (view == nullptr) {
+    error = "the web view could not be created";
+    return nullptr;
+  }
+  state->view = WEBKIT_WEB_VIEW(view);
+  if (def.background_color) {
+    const GdkRGBA colour{def.background_color->red / 255.0, def.background_color->green / 255.0,
+                         def.background_color->blue / 255.0, def.background_color->alpha / 255.0};
+    webkit_web_view_set_background_color(state->view, &colour);
+  }
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  state->window = window;
+  apply_window_definition(GTK_WINDOW(window), def);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &app);
+  g_signal_connect(view, "close", G_CALLBACK(on_webview_close), state.get());
+  ++app.open_windows;
+
+  webkit_web_view_load_uri(state->view, page_address(def.url).c_str());
+  if (def.visible) {
+    gtk_widget_show_all(window);
+    if (def.focus && def.focusable) gtk_window_present(GTK_WINDOW(window));
+  } else {
+    gtk_widget_show(view);
+  }
+
+  WebViewState* raw = state.get();
+  app.views.push_back(std::move(state));
+  return raw;
+}
+
+gboolean on_loop_ready(gpointer data) {
+  auto* app = static_cast<Application*>(data);
+  for (const WindowDefinition& def : app->manifest.windows) {
+    if (!def.create) continue;
+    std::string error;
+    if (create_window(*app, def, error) == nullptr) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());
+      std::fflush(stderr);
+      std::_Exit(kFatalExitCode);
+    }
+  }
+  // The setup hook is the default one: nothing to run.
+  return G_SOURCE_REMOVE;
+}
+
+#if VYK_AUTOMATION
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* app = static_cast<Application*>(data);
+  if (app->views.empty()) on_loop_ready(app);
+  for (const auto& state : app->views)
+    if (state->view != nullptr) return state->view;
+  return nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* app = static_cast<Application*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, app->manifest.package.crate_name.c_str());
+  const auto& v = app->manifest.package.version;
+  webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                      static_cast<guint64>(v.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), app);
+}
+#endif
+
+WebKitWebContext* create_web_context(Application& app) {
+  WebKitWebsiteDataManager* data_manager = nullptr;
+  if (auto base = platform::local_data_dir()) {
+    const std::string data_dir = (*base / app.manifest.identifier).string();
+    const std::string cache_dir = (*base / app.manifest.identifier / "cache").string();
+    data_manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),          //
+                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
+  }
+  // When the local data folder cannot be found, the web view keeps WebKit's default data folder.
+  WebKitWebContext* context = data_manager != nullptr
+                                  ? webkit_web_context_new_with_website_data_manager(data_manager)
+                                  : webkit_web_context_new();
+  if (data_manager != nullptr) g_object_unref(data_manager);
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, answer_asset_request, &app, nullptr);
+#if VYK_AUTOMATION
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &app);
+#endif
+  return context;
+}
+
+}  // namespace
+
+Builder::Builder()
+    : invoke_key_(make_invoke_key()), handler_([](std::string_view name, const nlohmann::json&) {
+        return CommandAnswer::failure("Command " + std::string(name) + " not found");
+      }) {}
+
+Builder& Builder::plugin(Plugin plugin) {
+  for (Plugin& existing : plugins_) {
+    if (existing.commands->name() == plugin.commands->name()) {
+      existing = std::move(plugin);
+      return *this;
+    }
+  }
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::invoke_handler(HostCommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+std::string Builder::run(AppManifest manifest) && {
+  // The window shell's event loop on this thread.
+  if (!gtk_init_check(nullptr, nullptr)) return "failed to initialize the window system (no display?)";
+
+  // The application lives until the process ends.
+  auto* app = new Application(std::move(manifest), invoke_key_, std::move(plugins_), std::move(handler_));
+
+  // The built-in command sets were registered with the router; now the plugins.
+  for (Plugin& plugin : app->plugins) app->router.add_set(std::move(plugin.commands));
+
+  app->context = create_web_context(*app);
+  if (app->manifest.default_window_icon) {
+    const RgbaImage& icon = *app->manifest.default_window_icon;
+    GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                  icon.width * 4);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(pixels);
+  }
+
+  g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, app, nullptr);
+  gtk_main();
+  std::fflush(stdout);
+  std::exit(app->exit_code);
+}
+
+}  // namespace vyk

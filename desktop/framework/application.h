@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/plugin.h"
+#include "manifest/app_manifest.h"
+
+namespace vyk {
+
+// The application builder: the per-run invoke key, the plugins and the application's command handler.
+class Builder {
+ public:
+  // Draws the per-run invoke key. The default handler knows no command.
+  Builder();
+
+  // Adds a plugin; a plugin of the same name already in the list is replaced.
+  Builder& plugin(Plugin plugin);
+
+  // Replaces the command handler.
+  Builder& invoke_handler(HostCommandHandler handler);
+
+  const std::string& invoke_key() const { return invoke_key_; }
+
+  // Builds the application from the builder and the manifest and runs the event loop on the calling
+  // thread. Returns only when the build fails, with the error's description; otherwise the process
+  // ends inside the event loop (exit code 0 once the last window is closed).
+  std::string run(AppManifest manifest) &&;
+
+ private:
+  std::string invoke_key_;
+  std::vector<Plugin> plugins_;
+  HostCommandHandler handler_;
+};
+
+// True in the test build, where WebKit automation (WebDriver) may drive the program's own web view.
+bool automation_build();
+
+}  // namespace vyk
