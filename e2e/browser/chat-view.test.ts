@@ -188,6 +188,21 @@ describe('loads and connections', () => {
     await expect.poll(() => sockets.map((s) => s.closed), poll).toEqual([true, true, false]);
     await client.close();
   });
+  it('works without the channel when the stored user has no organisation id', async () => {
+    const org = await twoContacts();
+    const user = { ...org.session.user, organizationId: '' };
+    const client = await stack.web.open({ backendUrl: org.serviceUrl, session: { ...org.session, user } });
+    const { page } = client;
+    const sockets: string[] = [];
+    page.on('websocket', (socket) => sockets.push(socket.url()));
+    await page.reload();
+    await page.getByRole('button', { name: 'Chat (WhatsApp)' }).click();
+    await bubbles(page, 'user').filter({ hasText: 'Oi, sou a Ana' }).waitFor();
+    await send(page, 'Sem canal');
+    await bubbles(page, 'assistant').filter({ hasText: 'Resposta automática: Sem canal' }).waitFor();
+    expect(sockets).toEqual([]);
+    await client.close();
+  });
 });
 
 describe('replies that arrive after the selection changed', () => {

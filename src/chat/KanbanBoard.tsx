@@ -159,9 +159,9 @@ export function KanbanCard({
           {formatCardTime(conversation)}
         </span>
       </div>
-      <p className="mt-2 px-2 py-1.5 rounded bg-darkBg/60 text-xs text-slate-400 line-clamp-2">
-        {lastMessage !== '' ? lastMessage : 'Nenhuma mensagem recente'}
-      </p>
+      <div className="mt-2 px-2 py-1.5 rounded bg-darkBg/60">
+        <p className="text-xs text-slate-400 line-clamp-2">{lastMessage !== '' ? lastMessage : 'Nenhuma mensagem recente'}</p>
+      </div>
       <div className="mt-3 pt-2 flex items-center justify-between border-t border-darkBorder/60">
         {attendantType === 'bot' ? (
           <span className="flex items-center gap-1 px-2 py-0.5 rounded-full text-[11px] font-medium bg-emerald-500/10 text-emerald-400 border border-emerald-500/20">
