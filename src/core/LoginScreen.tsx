@@ -109,85 +109,87 @@ export function LoginScreen({ onLoginSuccess }: LoginScreenProps) {
   };
 
   return (
-    <div className="min-h-full h-full overflow-y-auto bg-darkBg flex items-center justify-center p-4">
-      <div className="w-full max-w-lg bg-darkSidebar border border-darkBorder rounded-2xl shadow-2xl p-8">
-        <div className="flex flex-col items-center mb-6">
-          <LogoSquare size="lg" />
-          <h1 className="mt-4 text-2xl font-bold text-white">Rora Zorivad Corporativo</h1>
-          <p className="mt-1 text-sm text-slate-400">Multi-empresa integrado com IA Davrilon</p>
-        </div>
-
-        {errorText !== '' && (
-          <div role="alert" className="mb-4 rounded-lg border border-red-500/50 bg-red-900/30 px-4 py-3 text-sm text-red-300">
-            {errorText}
+    <div className="h-full overflow-y-auto bg-darkBg">
+      <div className="flex min-h-full items-center justify-center p-4">
+        <div className="w-full max-w-lg bg-darkSidebar border border-darkBorder rounded-2xl shadow-2xl p-8">
+          <div className="flex flex-col items-center mb-6">
+            <LogoSquare size="lg" />
+            <h1 className="mt-4 text-2xl font-bold text-white">Rora Zorivad Corporativo</h1>
+            <p className="mt-1 text-sm text-slate-400">Multi-empresa integrado com IA Davrilon</p>
           </div>
-        )}
 
-        {mode === 'login' ? (
-          <form onSubmit={submitLogin} className="space-y-4">
-            <Field id="login-email" label="E-mail" icon={Mail}>
-              <input id="login-email" type="email" required value={email} placeholder="voce@empresa.com.br"
-                onChange={(event) => setEmail(event.target.value)} className={inputClass} />
-            </Field>
-            <Field id="login-password" label="Senha" icon={Lock}>
-              <input id="login-password" type="password" required value={password} placeholder="••••••••"
-                onChange={(event) => setPassword(event.target.value)} className={inputClass} />
-            </Field>
-            <BackendUrlField shown={backendFieldShown} value={backendUrl}
-              onToggle={() => setBackendFieldShown((shown) => !shown)} onChange={setBackendUrl} />
-            <button type="submit" disabled={busy}
-              className="w-full rounded-lg bg-blue-600 py-2.5 font-semibold text-white transition-colors hover:bg-blue-500 disabled:cursor-not-allowed disabled:opacity-60">
-              {busy ? 'Entrando...' : 'Acessar Chat'}
-            </button>
-            <div className="border-t border-darkBorder pt-4 text-center text-sm text-slate-400">
-              <p>Sua empresa ainda não tem conta?</p>
-              <button type="button" onClick={() => setMode('register')}
-                className="mt-1 text-sm font-medium text-blue-400 hover:text-blue-300 hover:underline">
-                Cadastre sua empresa
+          {errorText !== '' && (
+            <div role="alert" className="mb-4 rounded-lg border border-red-500/50 bg-red-900/30 px-4 py-3 text-sm text-red-300">
+              {errorText}
+            </div>
+          )}
+
+          {mode === 'login' ? (
+            <form onSubmit={submitLogin} className="space-y-4">
+              <Field id="login-email" label="E-mail" icon={Mail}>
+                <input id="login-email" type="email" required value={email} placeholder="voce@empresa.com.br"
+                  onChange={(event) => setEmail(event.target.value)} className={inputClass} />
+              </Field>
+              <Field id="login-password" label="Senha" icon={Lock}>
+                <input id="login-password" type="password" required value={password} placeholder="••••••••"
+                  onChange={(event) => setPassword(event.target.value)} className={inputClass} />
+              </Field>
+              <BackendUrlField shown={backendFieldShown} value={backendUrl}
+                onToggle={() => setBackendFieldShown((shown) => !shown)} onChange={setBackendUrl} />
+              <button type="submit" disabled={busy}
+                className="w-full rounded-lg bg-blue-600 py-2.5 font-semibold text-white transition-colors hover:bg-blue-500 disabled:cursor-not-allowed disabled:opacity-60">
+                {busy ? 'Entrando...' : 'Acessar Chat'}
               </button>
-            </div>
-          </form>
-        ) : (
-          <form onSubmit={submitSignUp} className="space-y-4">
-            <Field id="signup-organization" label="Nome da Empresa" icon={Building}>
-              <input id="signup-organization" type="text" required value={signUp.organizationName}
-                placeholder="Nome da sua organização" onChange={signUpField('organizationName')} className={inputClass} />
-            </Field>
-            <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
-              <Field id="signup-document" label="CPF ou CNPJ (Alfanumérico)" icon={FileText}>
-                <input id="signup-document" type="text" required value={signUp.cpfCnpj} placeholder="12.345.678/0001-90"
-                  onChange={signUpField('cpfCnpj')} className={`${inputClass} font-mono`} />
+              <div className="border-t border-darkBorder pt-4 text-center text-sm text-slate-400">
+                <p>Sua empresa ainda não tem conta?</p>
+                <button type="button" onClick={() => setMode('register')}
+                  className="mt-1 text-sm font-medium text-blue-400 hover:text-blue-300 hover:underline">
+                  Cadastre sua empresa
+                </button>
+              </div>
+            </form>
+          ) : (
+            <form onSubmit={submitSignUp} className="space-y-4">
+              <Field id="signup-organization" label="Nome da Empresa" icon={Building}>
+                <input id="signup-organization" type="text" required value={signUp.organizationName}
+                  placeholder="Nome da sua organização" onChange={signUpField('organizationName')} className={inputClass} />
               </Field>
-              <Field id="signup-phone" label="Telefone / WhatsApp" icon={Phone}>
-                <input id="signup-phone" type="text" value={signUp.phone} placeholder="(11) 99999-9999"
-                  onChange={signUpField('phone')} className={inputClass} />
+              <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
+                <Field id="signup-document" label="CPF ou CNPJ (Alfanumérico)" icon={FileText}>
+                  <input id="signup-document" type="text" required value={signUp.cpfCnpj} placeholder="12.345.678/0001-90"
+                    onChange={signUpField('cpfCnpj')} className={`${inputClass} font-mono`} />
+                </Field>
+                <Field id="signup-phone" label="Telefone / WhatsApp" icon={Phone}>
+                  <input id="signup-phone" type="text" value={signUp.phone} placeholder="(11) 99999-9999"
+                    onChange={signUpField('phone')} className={inputClass} />
+                </Field>
+              </div>
+              <Field id="signup-admin-name" label="Nome do Responsável (Admin)" icon={User}>
+                <input id="signup-admin-name" type="text" required value={signUp.adminName} placeholder="Seu nome completo"
+                  onChange={signUpField('adminName')} className={inputClass} />
               </Field>
-            </div>
-            <Field id="signup-admin-name" label="Nome do Responsável (Admin)" icon={User}>
-              <input id="signup-admin-name" type="text" required value={signUp.adminName} placeholder="Seu nome completo"
-                onChange={signUpField('adminName')} className={inputClass} />
-            </Field>
-            <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
-              <Field id="signup-admin-email" label="E-mail de Acesso" icon={Mail}>
-                <input id="signup-admin-email" type="email" required value={signUp.adminEmail}
-                  placeholder="admin@empresa.com.br" onChange={signUpField('adminEmail')} className={inputClass} />
-              </Field>
-              <Field id="signup-admin-password" label="Senha de Acesso" icon={Lock}>
-                <input id="signup-admin-password" type="password" required value={signUp.adminPassword}
-                  placeholder="Mínimo 6 caracteres" onChange={signUpField('adminPassword')} className={inputClass} />
-              </Field>
-            </div>
-            <button type="submit" disabled={busy}
-              className="w-full rounded-lg bg-emerald-600 py-2.5 font-semibold text-white transition-colors hover:bg-emerald-500 disabled:cursor-not-allowed disabled:opacity-60">
-              {busy ? 'Criando Conta...' : 'Criar Conta'}
-            </button>
-            <button type="button" onClick={() => setMode('login')}
-              className="flex w-full items-center justify-center gap-2 rounded-lg py-2 text-sm text-slate-400 transition-colors hover:text-slate-200">
-              <ArrowLeft size={16} />
-              Voltar para o Login
-            </button>
-          </form>
-        )}
+              <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
+                <Field id="signup-admin-email" label="E-mail de Acesso" icon={Mail}>
+                  <input id="signup-admin-email" type="email" required value={signUp.adminEmail}
+                    placeholder="admin@empresa.com.br" onChange={signUpField('adminEmail')} className={inputClass} />
+                </Field>
+                <Field id="signup-admin-password" label="Senha de Acesso" icon={Lock}>
+                  <input id="signup-admin-password" type="password" required value={signUp.adminPassword}
+                    placeholder="Mínimo 6 caracteres" onChange={signUpField('adminPassword')} className={inputClass} />
+                </Field>
+              </div>
+              <button type="submit" disabled={busy}
+                className="w-full rounded-lg bg-emerald-600 py-2.5 font-semibold text-white transition-colors hover:bg-emerald-500 disabled:cursor-not-allowed disabled:opacity-60">
+                {busy ? 'Criando Conta...' : 'Criar Conta'}
+              </button>
+              <button type="button" onClick={() => setMode('login')}
+                className="flex w-full items-center justify-center gap-2 rounded-lg py-2 text-sm text-slate-400 transition-colors hover:text-slate-200">
+                <ArrowLeft size={16} />
+                Voltar para o Login
+              </button>
+            </form>
+          )}
+        </div>
       </div>
     </div>
   );
