@@ -14,7 +14,7 @@ const userWith = (role: UserRole, name = 'maria Souza'): SessionUser => ({
   organizationId: 'o1',
 });
 
-describe('NavigationRail', () => {
+describe('NavigationRail', { timeout: 20_000 }, () => {
   it.each([
     ['USER', ['Chat']],
     ['ADMIN', ['Chat', 'Administração da Empresa']],

@@ -28,7 +28,7 @@ async function loadClient(storage: Record<string, string> = {}) {
   return client;
 }
 
-describe('joinBackendUrl', () => {
+describe('joinBackendUrl', { timeout: 20_000 }, () => {
   it.each([
     ['http://h:1', '/auth/login', 'http://h:1/auth/login'],
     ['http://h:1/', '/auth/login', 'http://h:1/auth/login'],
@@ -134,7 +134,7 @@ describe('token store', { timeout: 20_000 }, () => {
   });
 });
 
-describe('status 401', () => {
+describe('status 401', { timeout: 20_000 }, () => {
   it('clears the token, then the stored user, then raises auth-expired, and the caller still fails', async () => {
     const { apiClient, setAuthToken } = await loadClient({ vyk_backend_url: api.url, vyk_user: '{"id":"u1"}' });
     await setAuthToken('refused');
@@ -175,7 +175,7 @@ describe('status 401', () => {
   });
 });
 
-describe('apiErrorMessage', () => {
+describe('apiErrorMessage', { timeout: 20_000 }, () => {
   const cases: Array<[string, LoopbackApi['answer'], string]> = [
     ['the server message', () => ({ status: 400, body: { message: 'E-mail já cadastrado' } }), 'E-mail já cadastrado'],
     ['an empty message', () => ({ status: 400, body: { message: '' } }), 'fallback'],

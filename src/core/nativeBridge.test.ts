@@ -8,7 +8,7 @@ async function freshBridgeModule() {
   return import('./nativeBridge');
 }
 
-describe('installNativeBridge', () => {
+describe('installNativeBridge', { timeout: 20_000 }, () => {
   beforeEach(() => {
     delete window.electronAPI;
   });

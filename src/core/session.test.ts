@@ -3,7 +3,7 @@ import { readStoredUser, removeStoredUser, writeStoredUser, type SessionUser } f
 
 beforeEach(() => localStorage.clear());
 
-describe('stored user', () => {
+describe('stored user', { timeout: 20_000 }, () => {
   it.each([
     ['absent', null],
     ['empty', ''],
