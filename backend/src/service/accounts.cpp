@@ -74,16 +74,18 @@ Reply login(ServiceContext& ctx, const Request& req) {
   return jsonReply(status::ok, {{"accessToken", token}, {"user", sessionUserJson(*user)}});
 }
 
-Reply registerOrganization(ServiceContext& ctx, const Request& req) {
+// Sign-up (public) and creation by the service-wide administrator share the same body and checks.
+Reply organizationCreated(ServiceContext& ctx, const Request& req, const std::string& by) {
   const auto created = createOrganization(ctx.store, organizationFromBody(parseJsonObject(req)));
-  spdlog::info("organisation {} registered with administrator {}", created.organization.id, created.admin.id);
+  spdlog::info("organisation {} with administrator {} created by {}", created.organization.id, created.admin.id, by);
   return jsonReply(status::created, {{"message", "Organização criada com sucesso."}, {"_id", created.organization.id}});
 }
 
+Reply registerOrganization(ServiceContext& ctx, const Request& req) { return organizationCreated(ctx, req, "sign-up"); }
+
 Reply myOrganization(ServiceContext& ctx, const Request& req) {
-  const auto user = authenticate(ctx, req);
   // The organisation key is the webhook's credential: only administrators see it.
-  requireRole(user, {"ADMIN", "SUPERADMIN"});
+  const auto user = authenticate(ctx, req, {"ADMIN", "SUPERADMIN"});
   const auto org = ctx.store.organizationById(user.organizationId);
   if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
   json out = organizationJson(*org);
@@ -94,8 +96,7 @@ Reply myOrganization(ServiceContext& ctx, const Request& req) {
 }
 
 Reply saveAiSettings(ServiceContext& ctx, const Request& req) {
-  const auto user = authenticate(ctx, req);
-  requireRole(user, {"ADMIN", "SUPERADMIN"});
+  const auto user = authenticate(ctx, req, {"ADMIN", "SUPERADMIN"});
   const json body = parseJsonObject(req);
   const std::string apiKey = optionalString(body, "davrilonApiKey", "davrilonApiKey").value_or("");
   const std::string agentId = requireText(requireString(body, "davrilonAgentId", "davrilonAgentId"),
@@ -121,23 +122,18 @@ Reply saveAiSettings(ServiceContext& ctx, const Request& req) {
 }
 
 Reply allOrganizations(ServiceContext& ctx, const Request& req) {
-  requireRole(authenticate(ctx, req), {"SUPERADMIN"});
+  authenticate(ctx, req, {"SUPERADMIN"});
   json out = json::array();
   for (const auto& o : ctx.store.organizations()) out.push_back(organizationJson(o));
   return jsonReply(status::ok, out);
 }
 
 Reply superadminCreate(ServiceContext& ctx, const Request& req) {
-  const auto user = authenticate(ctx, req);
-  requireRole(user, {"SUPERADMIN"});
-  const auto created = createOrganization(ctx.store, organizationFromBody(parseJsonObject(req)));
-  spdlog::info("organisation {} created by {}", created.organization.id, user.id);
-  return jsonReply(status::created, {{"message", "Organização criada com sucesso."}, {"_id", created.organization.id}});
+  return organizationCreated(ctx, req, authenticate(ctx, req, {"SUPERADMIN"}).id);
 }
 
 Reply updateOrganization(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
-  const auto user = authenticate(ctx, req);
-  requireRole(user, {"SUPERADMIN"});
+  const auto user = authenticate(ctx, req, {"SUPERADMIN"});
   const json body = parseJsonObject(req);
   const auto org = ctx.store.organizationById(m.param("id"));
   if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
@@ -155,8 +151,7 @@ Reply updateOrganization(ServiceContext& ctx, const Request& req, const RouteMat
 }
 
 Reply deleteOrganization(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
-  const auto user = authenticate(ctx, req);
-  requireRole(user, {"SUPERADMIN"});
+  const auto user = authenticate(ctx, req, {"SUPERADMIN"});
   const auto org = ctx.store.organizationById(m.param("id"));
   if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
   for (const auto& u : ctx.store.usersOfOrganization(org->id)) {
@@ -178,8 +173,7 @@ Reply listUsers(ServiceContext& ctx, const Request& req) {
 }
 
 Reply addUser(ServiceContext& ctx, const Request& req) {
-  const auto admin = authenticate(ctx, req);
-  requireRole(admin, {"ADMIN", "SUPERADMIN"});
+  const auto admin = authenticate(ctx, req, {"ADMIN", "SUPERADMIN"});
   const json body = parseJsonObject(req);
   const std::string role = optionalString(body, "role", "role").value_or("USER");
   if (role != "USER") throw ApiError(status::forbidden, "Apenas colaboradores (USER) podem ser criados aqui.");
@@ -203,8 +197,7 @@ Reply addUser(ServiceContext& ctx, const Request& req) {
 }
 
 Reply removeUser(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
-  const auto admin = authenticate(ctx, req);
-  requireRole(admin, {"ADMIN", "SUPERADMIN"});
+  const auto admin = authenticate(ctx, req, {"ADMIN", "SUPERADMIN"});
   const auto target = ctx.store.userById(m.param("id"));
   if (!target || target->organizationId != admin.organizationId) {
     throw ApiError(status::not_found, "Usuário não encontrado.");

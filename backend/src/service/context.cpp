@@ -61,7 +61,16 @@ std::string requireText(const std::string& text, const char* message) {
   return t;
 }
 
-UserRecord authenticate(ServiceContext& ctx, const Request& req) {
+namespace {
+void requireRole(const UserRecord& user, std::initializer_list<const char*> roles) {
+  for (const char* r : roles) {
+    if (user.role == r) return;
+  }
+  throw ApiError(http::status::forbidden, "Acesso negado: seu perfil não permite esta operação.");
+}
+}  // namespace
+
+UserRecord authenticate(ServiceContext& ctx, const Request& req, std::initializer_list<const char*> roles) {
   const auto header = req[http::field::authorization];
   const boost::beast::string_view scheme = "Bearer ";
   if (header.size() <= scheme.size() || !boost::beast::iequals(header.substr(0, scheme.size()), scheme)) {
@@ -70,14 +79,8 @@ UserRecord authenticate(ServiceContext& ctx, const Request& req) {
   const std::string token = trim(std::string(header.substr(scheme.size())));
   auto user = ctx.store.userByToken(tokenDigest(token), nowEpochSeconds());
   if (!user) throw ApiError(http::status::unauthorized, "Sessão expirada ou inválida. Faça login novamente.");
+  if (roles.size() > 0) requireRole(*user, roles);
   return *user;
-}
-
-void requireRole(const UserRecord& user, std::initializer_list<const char*> roles) {
-  for (const char* r : roles) {
-    if (user.role == r) return;
-  }
-  throw ApiError(http::status::forbidden, "Acesso negado: seu perfil não permite esta operação.");
 }
 
 bool isAdministrator(const UserRecord& user) { return user.role == "ADMIN" || user.role == "SUPERADMIN"; }

@@ -51,10 +51,9 @@ void checkPassword(const std::string& password);
 // 400 when the trimmed text is empty; returns it trimmed.
 std::string requireText(const std::string& text, const char* message);
 
-// The user of the request's bearer token; 401 when the token is missing, unknown or expired.
-UserRecord authenticate(ServiceContext& ctx, const Request& req);
-// 403 unless the user has one of the roles.
-void requireRole(const UserRecord& user, std::initializer_list<const char*> roles);
+// The user of the request's bearer token; 401 when the token is missing, unknown or expired, and 403
+// when `roles` is not empty and the user has none of them.
+UserRecord authenticate(ServiceContext& ctx, const Request& req, std::initializer_list<const char*> roles = {});
 bool isAdministrator(const UserRecord& user);
 
 nlohmann::json sessionUserJson(const UserRecord& user);

@@ -36,8 +36,7 @@ Reply latestVersion(ServiceContext& ctx, const Request&) {
 }
 
 Reply publish(ServiceContext& ctx, const Request& req) {
-  const auto user = authenticate(ctx, req);
-  requireRole(user, {"SUPERADMIN"});
+  const auto user = authenticate(ctx, req, {"SUPERADMIN"});
   const json body = parseJsonObject(req);
   ReleaseRecord r;
   r.version = requireText(requireString(body, "version", "version"), "Informe o número da versão.");
@@ -56,8 +55,7 @@ Reply publish(ServiceContext& ctx, const Request& req) {
 }
 
 Reply upload(ServiceContext& ctx, const Request& req) {
-  const auto user = authenticate(ctx, req);
-  requireRole(user, {"SUPERADMIN"});
+  const auto user = authenticate(ctx, req, {"SUPERADMIN"});
   const auto file = findFormFile(std::string(req[http::field::content_type]), req.body(), "file");
   if (!file) throw ApiError(status::bad_request, "Envie o arquivo no campo \"file\" de um formulário multipart.");
   if (file->content.empty()) throw ApiError(status::bad_request, "O arquivo enviado está vazio.");
