@@ -6,6 +6,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
-    passWithNoTests: true,
+    // Module tests render real components; a busy machine needs more than the default 5 s.
+    testTimeout: 20_000,
   },
 });

@@ -48,7 +48,7 @@ done
 cat <<INFO
 
 The chat service answers at $service_url; its data lives in $data_dir.
-Sign up an organisation from the login screen (the link below "Sua empresa ainda não tem conta?"),
+Sign up an organisation from the login screen ("Cadastre sua empresa"),
 then, as its administrator, set the AI settings to the stand-in platform:
   base address  http://127.0.0.1:$standin_port
   agent id      any text, e.g. demo-agent
