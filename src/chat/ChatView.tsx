@@ -1,14 +1,10 @@
 // The chat view: the conversation list, the selected conversation's header, its thread and the composer.
 import { Bot, LoaderCircle, Phone, Send, User } from 'lucide-react';
 import type { FormEvent, RefObject } from 'react';
-import { assigneeIdOf, conversationTitle, statusOf } from './conversations';
+import { assigneeIdOf, conversationTitle, statusOf, textOf } from './conversations';
 import { statusColumns } from './KanbanBoard';
 import { MessageContent } from './MessageContent';
 import type { Attendant, AttendantType, ChatMessage, Conversation, ConversationPatch, ConversationStatus } from './types';
-
-function text(value: unknown): string {
-  return typeof value === 'string' ? value : '';
-}
 
 interface ChatViewProps {
   conversations: Conversation[];
@@ -82,7 +78,7 @@ export function ConversationList(props: {
             const look = selected
               ? 'bg-slate-700/70 border-blue-500/50 text-white shadow-md'
               : 'border-transparent text-slate-300 hover:bg-slate-700/30';
-            const lastMessage = text(conversation.lastMessage);
+            const lastMessage = textOf(conversation.lastMessage);
             return (
               <button
                 key={key}
@@ -129,9 +125,9 @@ export function ConversationHeader(props: {
 }) {
   const { conversation } = props;
   const key = conversation.conversationId;
-  const name = text(conversation.contactName);
-  const phone = text(conversation.contactPhone);
-  const attendantType = text(conversation.attendantType) || 'bot';
+  const name = textOf(conversation.contactName);
+  const phone = textOf(conversation.contactPhone);
+  const attendantType = textOf(conversation.attendantType) || 'bot';
   const update = (patch: ConversationPatch) => void props.onUpdateConversation(key, patch);
   return (
     <header className="shrink-0 flex items-center justify-between gap-4 px-6 py-3 bg-darkSidebar/70 border-b border-darkBorder">

@@ -1,7 +1,7 @@
 // The conversation board: four status columns of cards, moved between columns by drag and drop.
 import { ChevronRight, Clock, Sparkles, UserCheck } from 'lucide-react';
 import { useState, type DragEvent } from 'react';
-import { conversationTitle, formatCardTime, resolveAssignee, statusOf } from './conversations';
+import { conversationTitle, formatCardTime, resolveAssignee, statusOf, textOf } from './conversations';
 import type { Attendant, AttendantType, Conversation, ConversationPatch, ConversationStatus } from './types';
 
 export interface StatusColumn {
@@ -139,8 +139,8 @@ export function KanbanCard({
   const key = conversation.conversationId;
   const assignee = resolveAssignee(conversation, attendants);
   const attendantType = typeof conversation.attendantType === 'string' ? conversation.attendantType : undefined;
-  const phone = typeof conversation.contactPhone === 'string' ? conversation.contactPhone : '';
-  const lastMessage = typeof conversation.lastMessage === 'string' ? conversation.lastMessage : '';
+  const phone = textOf(conversation.contactPhone);
+  const lastMessage = textOf(conversation.lastMessage);
   const look = dragged ? 'opacity-40 border-dashed border-blue-500' : 'border-darkBorder hover:border-slate-500';
   return (
     <article

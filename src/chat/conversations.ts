@@ -1,19 +1,20 @@
 // Pure helpers over the chat records: keys, titles, the board's filter, assignees and card times.
 import type { AssigneeFilter, AssigneeRef, Attendant, ChatMessage, Conversation } from './types';
 
-function text(value: unknown): string {
+/** A text field's value, or the empty text when it is missing or not a string. */
+export function textOf(value: unknown): string {
   return typeof value === 'string' ? value : '';
 }
 
 /** Copies a received conversation with its key filled in (`conversationId`, else `_id`). */
 export function withConversationKey(item: Conversation): Conversation {
-  const key = text(item.conversationId);
+  const key = textOf(item.conversationId);
   return { ...item, conversationId: key !== '' ? key : item._id };
 }
 
 /** The board state of a conversation: a missing or empty status counts as "new". */
 export function statusOf(conversation: Conversation): string {
-  const status = text(conversation.status);
+  const status = textOf(conversation.status);
   return status !== '' ? status : 'new';
 }
 
@@ -26,9 +27,9 @@ export function assigneeIdOf(ref: AssigneeRef): string | null {
 
 /** The contact's name, or "Lead #" with the last four characters of the key. */
 export function conversationTitle(conversation: Conversation): string {
-  const name = text(conversation.contactName);
+  const name = textOf(conversation.contactName);
   if (name !== '') return name;
-  const key = text(conversation.conversationId) || text(conversation._id);
+  const key = textOf(conversation.conversationId) || textOf(conversation._id);
   return `Lead #${key.slice(-4)}`;
 }
 
@@ -43,7 +44,7 @@ export function filterConversations(
   return conversations.filter((conversation) => {
     if (search !== '') {
       const fields = [conversation.contactName, conversation.contactPhone, conversation.lastMessage];
-      if (!fields.some((field) => text(field).toLowerCase().includes(search))) return false;
+      if (!fields.some((field) => textOf(field).toLowerCase().includes(search))) return false;
     }
     const assigneeId = assigneeIdOf(conversation.assignedTo);
     switch (assigneeFilter) {
@@ -69,7 +70,7 @@ export function resolveAssignee(conversation: Conversation, attendants: Attendan
 
 /** Local time of day (hour and minute) of the last message, else of the last change; empty without one. */
 export function formatCardTime(conversation: Conversation): string {
-  const value = text(conversation.lastMessageAt) || text(conversation.updatedAt);
+  const value = textOf(conversation.lastMessageAt) || textOf(conversation.updatedAt);
   if (value === '') return '';
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return '';
