@@ -1,0 +1,105 @@
+// The command bridge of the real program, through its own page: the host's token commands, their
+// errors, and requests that carry a wrong invoke key.
+import { existsSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import {
+  appIdentifier,
+  makeTestHome,
+  startSession,
+  startXvfb,
+  type DesktopSession,
+  type TestHome,
+  type XDisplay,
+} from './desktop';
+
+let display: XDisplay;
+let home: TestHome;
+let page: DesktopSession;
+
+beforeAll(async () => {
+  display = await startXvfb();
+});
+afterAll(async () => {
+  await display?.stop();
+});
+beforeEach(async () => {
+  home = await makeTestHome();
+  page = await startSession(display, home);
+});
+afterEach(async () => {
+  await page?.close();
+  await home?.remove();
+});
+
+describe('token commands from the page', () => {
+  it('save, read and clear a token; the file on disk does not hold it in clear', async () => {
+    const tokenFile = path.join(home.configHome, appIdentifier, 'auth_token.dat');
+    const token = '  eyJhbGciOi.token-with-spaces and line breaks\n';
+
+    expect(await page.invoke('get_token')).toEqual({ ok: true, value: null });
+    expect(await page.invoke('save_token', { token })).toEqual({ ok: true, value: true });
+    expect(await page.invoke('get_token')).toEqual({ ok: true, value: token });
+
+    const stored = await readFile(tokenFile);
+    expect(stored.length).toBeGreaterThan(0);
+    expect(stored.includes(Buffer.from('eyJhbGciOi'))).toBe(false);
+
+    expect(await page.invoke('clear_token')).toEqual({ ok: true, value: true });
+    expect(existsSync(tokenFile)).toBe(false);
+    expect(await page.invoke('get_token')).toEqual({ ok: true, value: null });
+    expect(await page.invoke('clear_token')).toEqual({ ok: true, value: true });
+  });
+
+  it('rejects unknown commands and bad arguments with the error text itself', async () => {
+    const cases: [string, Record<string, unknown> | undefined, RegExp | string][] = [
+      ['Get_token', undefined, 'Command Get_token not found'],
+      ['get_token ', undefined, 'Command get_token  not found'],
+      ['no_such_command', { any: 1 }, 'Command no_such_command not found'],
+      ['save_token', {}, 'command save_token missing required key token'],
+      ['save_token', { token: 5 }, /^invalid args `token` for command `save_token`: .+/],
+    ];
+    for (const [command, args, expected] of cases) {
+      const result = await page.invoke(command, args);
+      expect(result.ok, command).toBe(false);
+      if (!result.ok) {
+        expect(typeof result.error, command).toBe('string');
+        if (typeof expected === 'string') expect(result.error, command).toBe(expected);
+        else expect(result.error, command).toMatch(expected);
+      }
+    }
+    // Neither argument error touched the disk.
+    expect(existsSync(path.join(home.configHome, appIdentifier, 'auth_token.dat'))).toBe(false);
+  });
+});
+
+describe('the invoke key', () => {
+  it('a request with another key is neither run nor answered', async () => {
+    const outcome = await page.executeAsync<{ settled: string[]; answered: unknown }>(
+      `const done = arguments[0];
+       const channel = window.webkit.messageHandlers.vykBridge;
+       const settled = [];
+       const wrong = (message) => channel.postMessage(message).then(
+         (value) => settled.push('resolved: ' + value), (error) => settled.push('rejected: ' + error));
+       wrong(JSON.stringify({ cmd: 'save_token', args: { token: 'forged' }, key: 'AAAAAAAAAAAAAAAAAAAA' }));
+       wrong(JSON.stringify({ cmd: 'save_token', args: { token: 'forged' } }));
+       wrong('not a request');
+       // A proper call made after them is answered; by then the host has handled the three above.
+       window.__vykBridge.invoke('get_token').then((answered) =>
+         setTimeout(() => done({ settled, answered }), 500));`,
+    );
+    expect(outcome).toEqual({ settled: [], answered: null });
+    expect(existsSync(path.join(home.configHome, appIdentifier, 'auth_token.dat'))).toBe(false);
+  });
+
+  it('lives in an entry that the page cannot replace', async () => {
+    expect(
+      await page.execute(`
+        const entry = window.__vykBridge;
+        try { window.__vykBridge = { invoke: () => 'replaced' }; } catch (e) {}
+        try { delete window.__vykBridge; } catch (e) {}
+        return { members: Object.keys(entry), same: window.__vykBridge === entry, frozen: Object.isFrozen(entry) };`),
+    ).toEqual({ members: ['invoke'], same: true, frozen: true });
+  });
+});

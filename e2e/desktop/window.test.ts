@@ -1,0 +1,148 @@
+// The real program under Xvfb: its window, its embedded start page, browser storage across restarts,
+// two instances side by side and the way it ends.
+import { readdir } from 'node:fs/promises';
+import path from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import {
+  appIdentifier,
+  findWindows,
+  makeTestHome,
+  sendWmDelete,
+  startApp,
+  startSession,
+  startXvfb,
+  windowIconSize,
+  windowName,
+  windowProperty,
+  windowSize,
+  windowTitle,
+  type DesktopSession,
+  type DirectApp,
+  type TestHome,
+  type XDisplay,
+} from './desktop';
+
+let display: XDisplay;
+let home: TestHome;
+const sessions: DesktopSession[] = [];
+const apps: DirectApp[] = [];
+
+beforeAll(async () => {
+  display = await startXvfb();
+});
+afterAll(async () => {
+  await display?.stop();
+});
+afterEach(async () => {
+  await Promise.all(sessions.splice(0).map((session) => session.close()));
+  await Promise.all(apps.splice(0).map((app) => app.kill()));
+  await home?.remove();
+});
+
+async function session(): Promise<DesktopSession> {
+  const opened = await startSession(display, home);
+  sessions.push(opened);
+  return opened;
+}
+
+async function filesUnder(folder: string): Promise<string[]> {
+  const entries = await readdir(folder, { recursive: true });
+  return entries.map((entry) => path.join(folder, entry));
+}
+
+describe('the main window', () => {
+  it('opens titled, at 1200x800 with no menu bar, and shows the embedded start page', async () => {
+    home = await makeTestHome();
+    const page = await session();
+    const [windowId] = await findWindows(display);
+    expect(windowId).toBeDefined();
+
+    expect(await windowName(display, windowId)).toBe(windowTitle);
+    expect(await windowSize(display, windowId)).toEqual({ width: 1200, height: 800 });
+    expect(await page.windowRect()).toMatchObject({ width: 1200, height: 800 });
+    // The web view fills the whole window: nothing (no menu bar) takes room above it.
+    expect(await page.execute('return [window.innerWidth, window.innerHeight]')).toEqual([1200, 800]);
+    // The application icon is the window's icon.
+    expect(await windowIconSize(display, windowId)).toEqual({ width: 256, height: 256 });
+
+    expect(await page.title()).toBe('Rora Zorivad - Davrilon');
+    expect(await page.url()).toBe('vyk://localhost/index.html');
+    expect(
+      await page.execute(`return {
+        lang: document.documentElement.lang,
+        background: getComputedStyle(document.body).backgroundColor,
+        root: !!document.getElementById('root'),
+      }`),
+    ).toEqual({ lang: 'pt-BR', background: 'rgb(15, 23, 42)', root: true });
+    const screenshot = await page.screenshot();
+    expect(screenshot.subarray(1, 4).toString()).toBe('PNG');
+  });
+
+  it('cannot be made smaller than 800x600 but can grow', async () => {
+    home = await makeTestHome();
+    const page = await session();
+    const [windowId] = await findWindows(display);
+    expect(await windowProperty(display, windowId, 'WM_NORMAL_HINTS')).toContain('minimum size: 800 by 600');
+
+    await page.setWindowRect({ width: 400, height: 300 });
+    expect(await page.windowRect()).toMatchObject({ width: 800, height: 600 });
+    await page.setWindowRect({ width: 1400, height: 900 });
+    expect(await page.windowRect()).toMatchObject({ width: 1400, height: 900 });
+  });
+});
+
+describe('browser storage', () => {
+  it('survives a restart and lies under the local data folder', async () => {
+    home = await makeTestHome();
+    const first = await session();
+    await first.execute("localStorage.setItem('vyk_e2e_probe', 'still here')");
+    await first.closeWindow();
+    await first.close();
+    sessions.splice(0);
+
+    const second = await session();
+    expect(await second.execute("return localStorage.getItem('vyk_e2e_probe')")).toBe('still here');
+
+    const dataFolder = path.join(home.dataHome, appIdentifier);
+    const files = await filesUnder(dataFolder);
+    expect(files.some((file) => /localstorage/i.test(file))).toBe(true);
+  });
+});
+
+describe('the process', () => {
+  it('runs twice side by side, and each closes with exit code 0 on WM_DELETE_WINDOW', async () => {
+    home = await makeTestHome();
+    const first = startApp(display, home);
+    const second = startApp(display, home);
+    apps.push(first, second);
+    const firstWindow = await first.waitForWindow();
+    const secondWindow = await second.waitForWindow();
+    expect(firstWindow).not.toBe(secondWindow);
+
+    await sendWmDelete(display, firstWindow);
+    expect(await first.exited).toBe(0);
+    // The other instance is untouched.
+    expect(second.child.exitCode).toBeNull();
+    expect(await findWindows(display, second.pid)).toEqual([secondWindow]);
+
+    await sendWmDelete(display, secondWindow);
+    expect(await second.exited).toBe(0);
+  });
+
+  it('ignores command-line arguments', async () => {
+    home = await makeTestHome();
+    const app = startApp(display, home, { args: ['--help', '--version', 'file.txt'] });
+    apps.push(app);
+    const windowId = await app.waitForWindow();
+    await sendWmDelete(display, windowId);
+    expect(await app.exited).toBe(0);
+  });
+
+  it('exits with code 101 and a message when the window system cannot be reached', async () => {
+    home = await makeTestHome();
+    const app = startApp({ name: ':9999', stop: async () => {} }, home);
+    apps.push(app);
+    expect(await app.exited).toBe(101);
+    expect(app.output()).toMatch(/error while running the application: .+/);
+  });
+});
