@@ -157,6 +157,7 @@ describe('loads and connections', () => {
     const org = await twoContacts();
     const client = await stack.web.open({ backendUrl: org.serviceUrl, session: org.session });
     const { page } = client;
+    await page.goto('about:blank');
     const sockets: { url: string; closed: boolean }[] = [];
     page.on('websocket', (socket) => {
       const entry = { url: socket.url(), closed: false };
@@ -168,7 +169,8 @@ describe('loads and connections', () => {
       const url = new URL(request.url());
       if (request.method() === 'GET' && url.pathname.startsWith('/chat/')) calls.push(url.pathname + url.search);
     });
-    await page.reload();
+    // Watched from the start of a fresh page load.
+    await page.goto(stack.web.appUrl + '/');
     await page.getByRole('button', { name: 'Chat (WhatsApp)' }).click();
     await bubbles(page, 'user').filter({ hasText: 'Oi, sou a Ana' }).waitFor();
 
@@ -193,9 +195,10 @@ describe('loads and connections', () => {
     const user = { ...org.session.user, organizationId: '' };
     const client = await stack.web.open({ backendUrl: org.serviceUrl, session: { ...org.session, user } });
     const { page } = client;
+    await page.goto('about:blank');
     const sockets: string[] = [];
     page.on('websocket', (socket) => sockets.push(socket.url()));
-    await page.reload();
+    await page.goto(stack.web.appUrl + '/');
     await page.getByRole('button', { name: 'Chat (WhatsApp)' }).click();
     await bubbles(page, 'user').filter({ hasText: 'Oi, sou a Ana' }).waitFor();
     await send(page, 'Sem canal');
