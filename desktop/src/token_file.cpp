@@ -1,17 +1,16 @@
 #include "src/token_file.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/ustring.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <system_error>
 
 #include "platform/linux/data_protection.h"
+#include "platform/linux/folders.h"
 
 namespace vyk {
 namespace {
@@ -20,15 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* app_identifier = "com.empresa.vykchat";
 constexpr const char* token_file_name = "auth_token.dat";
-
-// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config; absent when neither is known.
-std::optional<fs::path> user_folder_config() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return fs::path(home) / ".config";
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/')
-    return fs::path(entry->pw_dir) / ".config";
-  return std::nullopt;
-}
 
 // The system's message for an error, as "No such file or directory (os error 2)".
 std::string os_error_text(const std::error_code& error) {
@@ -94,7 +84,7 @@ void write_whole_file(const fs::path& path, std::string_view bytes) {
 }  // namespace
 
 fs::path token_file_path() {
-  const auto roaming = user_folder_config();
+  const auto roaming = platform::roaming_data_dir();
   if (!roaming) throw TokenFileError("Failed to resolve app data dir: unknown path");
   const fs::path folder = *roaming / app_identifier;
   std::error_code error;

@@ -1,16 +1,16 @@
 #include "platform/linux/data_protection.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/linux/folders.h"
 
 
 namespace vyk::platform {
@@ -39,17 +39,8 @@ void init_sodium() {
   if (sodium_init() < 0) throw_errno(ENOSYS);
 }
 
-// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share; absent when neither is known.
-std::optional<fs::path> user_folder_data() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return fs::path(home) / ".local/share";
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/')
-    return fs::path(entry->pw_dir) / ".local/share";
-  return std::nullopt;
-}
-
 std::optional<fs::path> key_folder() {
-  auto base = user_folder_data();
+  auto base = local_data_dir();
   if (!base) return std::nullopt;
   return *base / key_folder_name;
 }

@@ -24,4 +24,10 @@ std::optional<std::filesystem::path> local_data_dir() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> roaming_data_dir() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg);
+  if (auto home = home_dir()) return *home / ".config";
+  return std::nullopt;
+}
+
 }  // namespace vyk::platform
