@@ -42,13 +42,15 @@ int serve(Settings settings) {
   const ServerKey key = loadServerKey(settings.serverKeyHex, settings.dataDir / kKeyFile);
   SqliteStore store(settings.dataDir / kStoreFile);
 
-  boost::asio::io_context io(static_cast<int>(settings.threads));
+  constexpr unsigned kIoThreads = 4;
+  boost::asio::io_context io(static_cast<int>(kIoThreads));
   HttpServerOptions httpOptions;
   httpOptions.host = settings.host;
   httpOptions.port = settings.port;
   httpOptions.maxBodySize = settings.maxBodySize;
   httpOptions.uploadPath = "/settings/upload-release";
   httpOptions.maxUploadSize = settings.maxUploadSize;
+  httpOptions.handlerThreads = settings.threads;
 
   RealtimeLink realtime(store, settings.socketNamespace);
   const ai::Client ai({std::chrono::seconds(settings.aiTimeoutSeconds), settings.allowPrivateAiHosts});
@@ -84,7 +86,7 @@ int serve(Settings settings) {
   std::cout << "listening on " << ownUrl << std::endl;
 
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < settings.threads; ++i) pool.emplace_back([&io] { io.run(); });
+  for (unsigned i = 1; i < kIoThreads; ++i) pool.emplace_back([&io] { io.run(); });
   io.run();
   for (auto& t : pool) t.join();
   spdlog::info("chat service stopped");
@@ -144,7 +146,7 @@ int main(int argc, char** argv) {
       ->envname("VYK_MAX_BODY_SIZE")->capture_default_str();
   serveCmd->add_option("--max-upload-size", s.maxUploadSize, "Largest release upload in bytes")
       ->envname("VYK_MAX_UPLOAD_SIZE")->capture_default_str();
-  serveCmd->add_option("--threads", s.threads, "Worker threads")->envname("VYK_THREADS")
+  serveCmd->add_option("--threads", s.threads, "Threads that run request handlers")->envname("VYK_THREADS")
       ->check(CLI::Range(1u, 256u))->capture_default_str();
   serveCmd->add_option("--ai-timeout", s.aiTimeoutSeconds, "Seconds to wait for the AI platform")
       ->envname("VYK_AI_TIMEOUT")->check(CLI::PositiveNumber)->capture_default_str();

@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <optional>
@@ -20,9 +22,14 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   TakeoverMatcher takeoverMatcher;
   TakeoverHandler takeoverHandler;
   tcp::acceptor acceptor;
+  asio::thread_pool handlers;
 
   Impl(asio::io_context& io_, HttpServerOptions opts, Handler h)
-      : io(io_), options(std::move(opts)), handler(std::move(h)), acceptor(asio::make_strand(io_)) {}
+      : io(io_),
+        options(std::move(opts)),
+        handler(std::move(h)),
+        acceptor(asio::make_strand(io_)),
+        handlers(options.handlerThreads) {}
 
   void accept() {
     acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
@@ -95,16 +102,18 @@ class Session : public std::enable_shared_from_this<Session> {
       return replyAndClose(errorReply(http::status::payload_too_large, "O conteúdo enviado é grande demais."));
     }
     if (ec) return close();
-    Request req = parser_->release();
-    const bool keepAlive = req.keep_alive();
-    Reply reply = handle(req);
-    std::visit(
-        [&](auto& res) {
-          res.keep_alive(keepAlive);
-          addCorsHeaders(res);
-        },
-        reply);
-    send(std::move(reply), !keepAlive);
+    auto req = std::make_shared<Request>(parser_->release());
+    asio::post(server_->handlers, [self = shared_from_this(), req] {
+      auto reply = std::make_shared<Reply>(self->handle(*req));
+      const bool keepAlive = req->keep_alive();
+      std::visit(
+          [&](auto& res) {
+            res.keep_alive(keepAlive);
+            addCorsHeaders(res);
+          },
+          *reply);
+      asio::post(self->stream_.get_executor(), [self, reply, keepAlive] { self->send(std::move(*reply), !keepAlive); });
+    });
   }
 
   Reply handle(const Request& req) {
@@ -162,7 +171,10 @@ HttpServer::HttpServer(asio::io_context& io, HttpServerOptions options, Handler 
   impl_->acceptor.listen(asio::socket_base::max_listen_connections);
 }
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+  stop();
+  impl_->handlers.join();
+}
 
 void HttpServer::setTakeover(TakeoverMatcher matcher, TakeoverHandler handler) {
   impl_->takeoverMatcher = std::move(matcher);

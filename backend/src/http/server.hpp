@@ -1,5 +1,6 @@
 #pragma once
-// The HTTP/1.1 server: keep-alive connections served concurrently on the caller's thread pool.
+// The HTTP/1.1 server: keep-alive connections served concurrently; input and output run on the
+// caller's io_context, handlers on the server's own thread pool.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <functional>
@@ -17,6 +18,9 @@ struct HttpServerOptions {
   // Requests whose path starts with `uploadPath` may carry up to `maxUploadSize` bytes.
   std::string uploadPath;
   std::uint64_t maxUploadSize = 0;
+  // Handlers run on a pool of their own, so that slow ones (an outside call) never hold up the
+  // connections' input and output.
+  unsigned handlerThreads = 8;
 };
 
 class HttpServer {
