@@ -1,0 +1,191 @@
+// What the real program's pages may call: the framework's commands granted to the main window, the
+// refusals of the command authority, remote pages, and the shell-open plugin reaching the desktop's
+// default handler (a stand-in program registered through the test's own XDG folders).
+import { existsSync } from 'node:fs';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import http from 'node:http';
+import type { AddressInfo } from 'node:net';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import {
+  appIdentifier,
+  makeTestHome,
+  startSession,
+  startXvfb,
+  waitFor,
+  type DesktopSession,
+  type TestHome,
+  type XDisplay,
+} from './desktop';
+
+const openRefusal =
+  'Scoped command argument at position 0 was found, but failed regex validation ' +
+  '^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+';
+
+let display: XDisplay;
+let home: TestHome;
+let page: DesktopSession;
+let recordFile: string;
+
+/** Registers a stand-in default handler for http, https and mailto that records each address. */
+async function registerStandInHandler(testHome: TestHome): Promise<string> {
+  const record = path.join(testHome.root, 'opened-addresses.txt');
+  const recorder = path.join(testHome.root, 'record-address');
+  await writeFile(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+  await mkdir(path.join(testHome.dataHome, 'applications'), { recursive: true });
+  await writeFile(
+    path.join(testHome.dataHome, 'applications', 'vyk-standin-handler.desktop'),
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=Stand-in default handler',
+      'NoDisplay=true',
+      `Exec=${recorder} %u`,
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;',
+      '',
+    ].join('\n'),
+  );
+  await mkdir(testHome.configHome, { recursive: true });
+  await writeFile(
+    path.join(testHome.configHome, 'mimeapps.list'),
+    [
+      '[Default Applications]',
+      'x-scheme-handler/http=vyk-standin-handler.desktop',
+      'x-scheme-handler/https=vyk-standin-handler.desktop',
+      'x-scheme-handler/mailto=vyk-standin-handler.desktop',
+      '',
+    ].join('\n'),
+  );
+  return record;
+}
+
+async function openedAddresses(): Promise<string[]> {
+  if (!existsSync(recordFile)) return [];
+  return (await readFile(recordFile, 'utf8')).split('\n').filter(Boolean);
+}
+
+async function waitForOpened(count: number): Promise<string[]> {
+  return waitFor('the stand-in handler to record the address', async () => {
+    const lines = await openedAddresses();
+    return lines.length >= count ? lines : undefined;
+  });
+}
+
+beforeAll(async () => {
+  display = await startXvfb();
+  home = await makeTestHome();
+  recordFile = await registerStandInHandler(home);
+  page = await startSession(display, home);
+});
+afterAll(async () => {
+  await page?.close();
+  await home?.remove();
+  await display?.stop();
+});
+
+describe('framework commands from the main window page', () => {
+  it('answers the app version, refuses ungranted commands and finds no tray set', async () => {
+    expect(await page.invoke('plugin:app|version')).toEqual({ ok: true, value: '1.0.0' });
+    expect(await page.invoke('plugin:app|name')).toEqual({ ok: true, value: 'VYK Rora Zorivad' });
+    expect(await page.invoke('plugin:shell|execute', { program: 'sh', args: ['-c', 'true'] })).toEqual({
+      ok: false,
+      error: 'Command plugin:shell|execute not allowed by ACL',
+    });
+    expect(await page.invoke('plugin:app|exit')).toEqual({
+      ok: false,
+      error: 'Command plugin:app|exit not allowed by ACL',
+    });
+    expect(await page.invoke('plugin:APP|version')).toEqual({
+      ok: false,
+      error: 'Command plugin:APP|version not allowed by ACL',
+    });
+    expect(await page.invoke('plugin:tray|set_tooltip', { tooltip: 'x' })).toEqual({
+      ok: false,
+      error: 'Command set_tooltip not found',
+    });
+  });
+});
+
+describe('the shell-open plugin', () => {
+  it('"plugin:shell|open" hands an https address to the default handler and refuses a file address', async () => {
+    const before = (await openedAddresses()).length;
+    const address = 'https://example.com/releases/VYK-1.2.0.exe?from=e2e&x=1';
+    expect(await page.invoke('plugin:shell|open', { path: address })).toEqual({ ok: true, value: null });
+    expect((await waitForOpened(before + 1)).slice(before)).toEqual([address]);
+
+    expect(await page.invoke('plugin:shell|open', { path: 'file:///etc/passwd' })).toEqual({
+      ok: false,
+      error: openRefusal,
+    });
+    expect(await page.invoke('plugin:shell|open', {})).toEqual({
+      ok: false,
+      error: 'command open missing required key path',
+    });
+  });
+
+  it('a click on a target="_blank" link opens its address with the default handler, not in the window', async () => {
+    const before = (await openedAddresses()).length;
+    const startUrl = await page.url();
+    const address = 'https://example.com/help?topic=blank-link';
+    await page.execute(
+      `const link = document.createElement('a');
+       link.id = 'e2e-blank-link';
+       link.href = arguments[0];
+       link.target = '_blank';
+       link.style.cssText = 'position:fixed;top:8px;left:8px;z-index:2147483647;padding:8px;background:#fff;color:#000';
+       const label = document.createElement('span');
+       label.textContent = 'ajuda';
+       link.appendChild(label);
+       document.body.appendChild(link);`,
+      address,
+    );
+    const [link] = await page.findElements('#e2e-blank-link span');
+    await page.click(link);
+    expect((await waitForOpened(before + 1)).slice(before)).toEqual([address]);
+    expect(await page.url()).toBe(startUrl);
+    await page.execute(`document.getElementById('e2e-blank-link').remove();`);
+  });
+});
+
+describe('a remote page in the main window', () => {
+  it('has no invoke entry, and nothing it posts to the bridge runs or is answered', async () => {
+    const server = http.createServer((_request, response) => {
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      response.end('<!doctype html><html><head><title>remote</title></head><body><p>remote page</p></body></html>');
+    });
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const remoteUrl = `http://127.0.0.1:${(server.address() as AddressInfo).port}/`;
+    const appUrl = await page.url();
+    try {
+      await page.navigate(remoteUrl);
+      await waitFor('the remote page', async () =>
+        (await page.execute<string>('return document.title')) === 'remote' ? true : undefined,
+      );
+      const outcome = await page.executeAsync<{ entry: string; settled: string[] }>(
+        `const done = arguments[0];
+         const settled = [];
+         const handlers = window.webkit && window.webkit.messageHandlers;
+         const channel = handlers && handlers.vykBridge;
+         if (channel) {
+           const post = (message) => channel.postMessage(message).then(
+             (value) => settled.push('resolved: ' + value), (error) => settled.push('rejected: ' + error));
+           post(JSON.stringify({ cmd: 'save_token', args: { token: 'from-remote' }, key: 'AAAAAAAAAAAAAAAAAAAA' }));
+           post(JSON.stringify({ cmd: 'save_token', args: { token: 'from-remote' } }));
+           post(JSON.stringify({ cmd: 'get_token', args: {} }));
+           post(JSON.stringify({ cmd: 'plugin:app|version', args: {}, key: '' }));
+         }
+         // Bounded wait: an answer would have arrived long before this.
+         setTimeout(() => done({ entry: typeof window.__vykBridge, settled }), 2000);`,
+      );
+      expect(outcome).toEqual({ entry: 'undefined', settled: [] });
+      expect(existsSync(path.join(home.configHome, appIdentifier, 'auth_token.dat'))).toBe(false);
+    } finally {
+      await page.navigate(appUrl);
+      server.close();
+    }
+    await waitFor('the application page again', async () =>
+      (await page.execute<string>('return typeof window.__vykBridge')) === 'object' ? true : undefined,
+    );
+    expect(await page.invoke('get_token')).toEqual({ ok: true, value: null });
+  });
+});
