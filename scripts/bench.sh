@@ -67,7 +67,7 @@ wants web && run web bench/web/render.ts
 wants desktop && run desktop bench/desktop/startup.ts --tools build/bench
 
 log "Figures ($(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC'); ratio = ours / compared)"
-node bench/table.mjs "$VYK_BENCH_RESULTS"
+node bench/run-ts.mjs bench/support/table.ts "$VYK_BENCH_RESULTS"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed: ${failed[*]}" >&2
   exit 1

@@ -2,8 +2,9 @@
 // only) to a server, spread over worker threads so that the clients' own message handling does not
 // stand in line on one core, then fires one trigger per round and records when "davrilon:event"
 // reaches each socket. All threads read one clock (process.hrtime, monotonic, process-wide).
-// Prints {"event":"connected",...} once every socket is connected, then one JSON line of figures:
-// {clients, rounds, received, median_ms, p99_ms, max_ms, connect_s}.
+// Prints {"event":"connected",...} once every socket is connected, then one JSON line:
+// {clients, rounds, received, connect_s, arrivals_ms} where arrivals_ms holds, for every socket and
+// round, the milliseconds from just before the trigger was sent to the event's arrival.
 //
 //   node fanout.mjs --url http://127.0.0.1:PORT --clients 1000 --trigger-url URL
 //        [--auth '{"organizationId":"...","token":"..."}'] [--trigger-body '{...}'] [--rounds 5]
@@ -22,12 +23,6 @@ if (isMainThread) {
 function arg(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
   return i > 0 ? process.argv[i + 1] : fallback;
-}
-
-function percentile(sorted, p) {
-  if (sorted.length === 0) return NaN;
-  const i = Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1);
-  return sorted[Math.max(0, i)];
 }
 
 async function coordinate() {
@@ -88,16 +83,13 @@ async function coordinate() {
   for (const w of workers) w.worker.postMessage({ type: 'close' });
   await Promise.all(workers.map((w) => w.next()));
 
-  all.sort((a, b) => a - b);
   console.log(
     JSON.stringify({
       clients,
       rounds,
       received,
-      median_ms: +percentile(all, 50).toFixed(2),
-      p99_ms: +percentile(all, 99).toFixed(2),
-      max_ms: +all[all.length - 1].toFixed(2),
       connect_s: +connectSeconds.toFixed(2),
+      arrivals_ms: all.map((t) => +t.toFixed(3)),
     }),
   );
   process.exit(0);

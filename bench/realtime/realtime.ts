@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { startListeningProgram } from '../../e2e/support/process';
 import { startChatService } from '../../e2e/support/service';
 import { newOrganization, webhookUrl } from '../support/chat-data';
-import { memoryOf, record } from '../support/figures';
+import { median, memoryOf, percentile, record } from '../support/figures';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const benchmark = 'Real-time fan-out';
@@ -18,10 +18,9 @@ const benchmark = 'Real-time fan-out';
 interface FanoutFigures {
   clients: number;
   received: number;
-  median_ms: number;
-  p99_ms: number;
-  max_ms: number;
   connect_s: number;
+  /** Every socket's delay for every round's event. */
+  arrivals_ms: number[];
   /** The server's memory while every socket was connected. */
   serverPssMiB: number;
 }
@@ -87,8 +86,8 @@ export async function main(args: string[]): Promise<void> {
       }
       const n = clients.toLocaleString('en-US');
       const peers = (value: number) => [{ name: 'socket.io peer', value }];
-      record({ benchmark, figure: `${n} sockets, median delivery`, unit: 'ms', value: a.median_ms, peers: peers(b.median_ms) });
-      record({ benchmark, figure: `${n} sockets, p99 delivery`, unit: 'ms', value: a.p99_ms, peers: peers(b.p99_ms) });
+      record({ benchmark, figure: `${n} sockets, median delivery`, unit: 'ms', value: median(a.arrivals_ms), peers: peers(median(b.arrivals_ms)) });
+      record({ benchmark, figure: `${n} sockets, p99 delivery`, unit: 'ms', value: percentile(a.arrivals_ms, 99), peers: peers(percentile(b.arrivals_ms, 99)) });
       record({ benchmark, figure: `${n} sockets, server memory (PSS)`, unit: 'MiB', value: a.serverPssMiB, peers: peers(b.serverPssMiB) });
     }
   } finally {
