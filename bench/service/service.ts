@@ -90,6 +90,7 @@ export async function main(args: string[]): Promise<void> {
     }
     const loaded = memoryOf(pid, false);
     record({ benchmark, figure: 'memory after the load (PSS)', unit: 'MiB', value: loaded.pssMiB });
+    record({ benchmark, figure: 'memory after the load (RSS)', unit: 'MiB', value: loaded.rssMiB });
     record({ benchmark, figure: 'peak resident memory (VmHWM)', unit: 'MiB', value: peakRssMiB(pid) });
   } finally {
     await service.stop();
