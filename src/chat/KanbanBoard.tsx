@@ -28,6 +28,9 @@ export const statusColumns: StatusColumn[] = [
   },
 ];
 
+/** The type of the empty item a dragged card carries. */
+const cardDragType = 'application/x-vyk-conversation';
+
 type UpdateConversation = (key: string, patch: ConversationPatch) => Promise<void>;
 
 interface KanbanBoardProps {
@@ -146,7 +149,12 @@ export function KanbanCard({
     <article
       data-conversation={key}
       draggable
-      onDragStart={onDragStart}
+      onDragStart={(event) => {
+        // The desktop's web view hands a drag to drop targets only when it carries an item; an empty
+        // one of the board's own type is enough and gives other programs nothing to paste.
+        event.dataTransfer?.setData(cardDragType, '');
+        onDragStart();
+      }}
       className={`p-3 rounded-lg bg-darkSidebar border cursor-grab active:cursor-grabbing transition-colors ${look}`}
     >
       <div className="flex items-start justify-between gap-2">
