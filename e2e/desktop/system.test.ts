@@ -290,18 +290,14 @@ describe('client releases', () => {
     expect(published.status).toBe(200);
 
     const home = await newHome();
-    const handler = await installUrlHandler({
-      dataHome: home.dataHome,
-      configHome: home.configHome,
-      workDir: path.join(home.root, 'url-handler'),
-    });
+    const handler = await installUrlHandler(home);
     const page = await openProgram(home);
     await logIn(page, releases.url, superadmin.email, superadmin.password);
     const banner = await waitForElement(page, '[role="status"]', 'Nova versão v1.0.1 disponível!', { contains: true });
     expect(await page.elementText(banner)).toContain('Correções de estabilidade');
 
     await clickElement(page, '[role="status"] button', 'Baixar Atualização');
-    expect(await handler.waitForAddress()).toEqual([downloadUrl]);
+    expect(await handler.waitForAddresses()).toEqual([downloadUrl]);
     // The recorded address is the service's download of the uploaded file.
     const download = await fetch(downloadUrl);
     expect(download.status).toBe(200);

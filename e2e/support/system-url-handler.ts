@@ -1,5 +1,5 @@
-// A stand-in for the desktop's default web browser: a small recording program registered as the
-// handler of http and https addresses through temporary XDG folders (a .desktop entry under
+// A stand-in for the desktop's default handlers: a small recording program registered as the handler
+// of http, https and mailto addresses through temporary XDG folders (a .desktop entry under
 // $XDG_DATA_HOME/applications and the defaults in $XDG_CONFIG_HOME/mimeapps.list). Every address the
 // desktop opens with its default handler is appended, one a line, to a record file.
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
@@ -12,23 +12,31 @@ export interface UrlHandlerStandIn {
   recordFile: string;
   /** The addresses opened so far, oldest first. */
   addresses(): Promise<string[]>;
-  /** Waits until an address was recorded; resolves with all of them. */
-  waitForAddress(timeoutMs?: number): Promise<string[]>;
+  /** Waits until at least `count` addresses were recorded; resolves with all of them. */
+  waitForAddresses(count?: number, timeoutMs?: number): Promise<string[]>;
 }
 
+const schemes = ['http', 'https', 'mailto'];
+
 /**
- * Registers the recording program as the default handler of http and https addresses for programs
- * started with these XDG folders. `workDir` holds the program and its record file.
+ * Registers the recording program as the default handler of http, https and mailto addresses for
+ * programs started with these XDG folders ($XDG_DATA_HOME, $XDG_CONFIG_HOME); the program and its
+ * record file go to the folder "url-handler" under `root`.
  */
-export async function installUrlHandler(xdg: {
+export async function installUrlHandler(home: {
   dataHome: string;
   configHome: string;
-  workDir: string;
+  root: string;
 }): Promise<UrlHandlerStandIn> {
-  const applications = path.join(xdg.dataHome, 'applications');
-  await Promise.all([mkdir(applications, { recursive: true }), mkdir(xdg.configHome, { recursive: true }), mkdir(xdg.workDir, { recursive: true })]);
-  const recordFile = path.join(xdg.workDir, 'opened-addresses.txt');
-  const program = path.join(xdg.workDir, 'record-address');
+  const applications = path.join(home.dataHome, 'applications');
+  const workDir = path.join(home.root, 'url-handler');
+  await Promise.all([
+    mkdir(applications, { recursive: true }),
+    mkdir(home.configHome, { recursive: true }),
+    mkdir(workDir, { recursive: true }),
+  ]);
+  const recordFile = path.join(workDir, 'opened-addresses.txt');
+  const program = path.join(workDir, 'record-address');
   // Paths with characters that a shell or a desktop entry would read specially are refused outright.
   for (const file of [recordFile, program]) {
     if (!/^[A-Za-z0-9/._-]+$/.test(file)) throw new Error(`unsuitable path for the URL handler stand-in: ${file}`);
@@ -42,17 +50,16 @@ export async function installUrlHandler(xdg: {
       'Type=Application',
       'Name=Address recorder (tests)',
       `Exec=${program} %u`,
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;',
+      `MimeType=${schemes.map((scheme) => `x-scheme-handler/${scheme};`).join('')}`,
       'NoDisplay=true',
       '',
     ].join('\n'),
   );
   await writeFile(
-    path.join(xdg.configHome, 'mimeapps.list'),
+    path.join(home.configHome, 'mimeapps.list'),
     [
       '[Default Applications]',
-      `x-scheme-handler/http=${urlHandlerDesktopId}`,
-      `x-scheme-handler/https=${urlHandlerDesktopId}`,
+      ...schemes.map((scheme) => `x-scheme-handler/${scheme}=${urlHandlerDesktopId}`),
       '',
     ].join('\n'),
   );
@@ -67,12 +74,14 @@ export async function installUrlHandler(xdg: {
   return {
     recordFile,
     addresses,
-    waitForAddress: async (timeoutMs = 15_000) => {
+    waitForAddresses: async (count = 1, timeoutMs = 15_000) => {
       const deadline = Date.now() + timeoutMs;
       for (;;) {
         const found = await addresses();
-        if (found.length > 0) return found;
-        if (Date.now() > deadline) throw new Error('the default URL handler was not started with any address');
+        if (found.length >= count) return found;
+        if (Date.now() > deadline) {
+          throw new Error(`the default URL handler recorded ${found.length} of ${count} addresses: ${JSON.stringify(found)}`);
+        }
         await new Promise((resolve) => setTimeout(resolve, 100));
       }
     },
