@@ -2,7 +2,7 @@
 // that point the service at the stand-in platform, contact messages through the platform's webhook,
 // collaborators, and opening the workspace as the organisation's administrator.
 import type { Locator, Page } from 'playwright-core';
-import { afterAll, beforeAll } from 'vitest';
+import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { startWebClient, type ClientSession, type WebClientHarness } from './browser';
 import { apiRequest, registerAndLogin, startChatService, uniqueSuffix, type ChatService, type LoginSession } from './service';
 import { startStandin, type Standin } from './standin';
@@ -42,7 +42,26 @@ export function useChatStack(): ChatStack {
   afterAll(async () => {
     await stack.stop?.();
   });
+  beforeEach((context) => {
+    context.onTestFailed(() => reportChatState(stack));
+  });
   return stack;
+}
+
+/** What a failed test leaves behind: each open page's thread and the end of the service's log. */
+async function reportChatState(stack: ChatStack): Promise<void> {
+  const lines: string[] = [];
+  for (const context of stack.web.browser.contexts()) {
+    for (const page of context.pages()) {
+      const thread = await page
+        .locator('[data-role]')
+        .evaluateAll((nodes) => nodes.map((node) => `${node.getAttribute('data-role')}: ${node.textContent}`))
+        .catch(() => ['(page unreadable)']);
+      lines.push(`page ${page.url()}`, ...thread.map((line) => `  ${line}`));
+    }
+  }
+  lines.push(stack.service.program.output().slice(-6000));
+  console.error(lines.join('\n'));
 }
 
 export interface ChatOrganization {
