@@ -14,13 +14,9 @@
 #include "framework/invoke_key.h"
 #include "platform/linux/folders.h"
 
-#if VYK_HAVE_ASSETS
 #include "framework/asset_protocol.h"
 #include "manifest/asset_table.h"
-#endif
-#if VYK_HAVE_PERMISSIONS
 #include "framework/app_commands.h"
-#endif
 
 namespace vyk {
 
@@ -42,7 +38,6 @@ class CommandRouter {
  public:
   CommandRouter(std::string invoke_key, HostCommandHandler host, const AppManifest& manifest)
       : invoke_key_(std::move(invoke_key)), host_(std::move(host)), authority_(manifest.authority) {
-#if VYK_HAVE_PERMISSIONS
     for (const char* name : kBuiltInSets) {
       if (std::string_view(name) == "app")
         sets_.add(std::make_unique<AppCommandSet>(
@@ -52,46 +47,21 @@ class CommandRouter {
     }
     // No application menu: the window has no menu bar. Then the internal channel set.
     sets_.add(std::make_unique<UnimplementedCommandSet>(std::string(kChannelSetName)));
-#endif
   }
 
-  void add_set(std::unique_ptr<CommandSet> set) {
-#if VYK_HAVE_PERMISSIONS
-    sets_.add(std::move(set));
-#else
-    plugin_sets_.push_back(std::move(set));
-#endif
-  }
+  void add_set(std::unique_ptr<CommandSet> set) { sets_.add(std::move(set)); }
 
   // Absent: the request gets no answer at all.
   std::optional<CommandAnswer> handle(const BridgeRequest& request, const CallerContext& caller) const {
-#if VYK_HAVE_PERMISSIONS
-    if (authority_)
-      return route_command(*authority_, sets_, host_, caller, request.command, request.args, request.key,
-                           invoke_key_);
-    return std::nullopt;
-#else
-    // Build without the permission tables: the invoke key and the page's origin are checked, the
-    // host's commands run for the application's own pages, every other command is refused.
-    if (request.key != invoke_key_) return std::nullopt;
-    const std::string_view uri = caller.pageUrl;
-    const bool local = uri.starts_with(caller.assetOrigin) &&
-                       (uri.size() == caller.assetOrigin.size() || uri[caller.assetOrigin.size()] == '/');
-    if (!local || request.command.starts_with("plugin:"))
-      return CommandAnswer::failure("Command " + request.command + " not allowed by ACL");
-    return host_(request.command, request.args);
-#endif
+    return route_command(*authority_, sets_, host_, caller, request.command, request.args, request.key,
+                         invoke_key_);
   }
 
  private:
   std::string invoke_key_;
   HostCommandHandler host_;
   std::shared_ptr<const CommandAuthority> authority_;
-#if VYK_HAVE_PERMISSIONS
   CommandSetRegistry sets_;
-#else
-  std::vector<std::unique_ptr<CommandSet>> plugin_sets_;
-#endif
 };
 
 // One web view with its own content manager, so that every message is known to come from it.
@@ -113,6 +83,7 @@ struct Application {
   CommandRouter router;
   WebKitWebContext* context = nullptr;
   std::vector<std::unique_ptr<WebViewState>> views;
+  bool windows_created = false;
   int open_windows = 0;
   int exit_code = 0;
 
@@ -123,31 +94,15 @@ struct Application {
 void answer_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<Application*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  int status = 500;
-  std::string mime_type = "text/plain";
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-#if VYK_HAVE_ASSETS
-  if (app->manifest.assets != nullptr) {
-    AssetResponse response = serve_asset(*app->manifest.assets, uri != nullptr ? uri : "", kAssetOrigin);
-    status = response.status;
-    mime_type = std::move(response.mime_type);
-    headers = std::move(response.headers);
-    body = std::move(response.body);
-  }
-#else
-  (void)app;
-  (void)uri;
-  body = "asset not found: index.html";
-  headers.emplace_back("Access-Control-Allow-Origin", kAssetOrigin);
-#endif
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  const AssetResponse asset = serve_asset(*app->manifest.assets, uri != nullptr ? uri : "", kAssetOrigin);
+  GBytes* bytes = g_bytes_new(asset.body.data(), asset.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime_type.c_str());
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);
+  if (!asset.mime_type.empty()) webkit_uri_scheme_response_set_content_type(response, asset.mime_type.c_str());
   SoupMessageHeaders* http_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : headers) {
+  for (const auto& [name, value] : asset.headers) {
     if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) continue;
     soup_message_headers_append(http_headers, name.c_str(), value.c_str());
   }
@@ -313,6 +268,8 @@ WebViewState* create_window(Application& app, const WindowDefinition& def, std::
 
 gboolean on_loop_ready(gpointer data) {
   auto* app = static_cast<Application*>(data);
+  if (app->windows_created) return G_SOURCE_REMOVE;
+  app->windows_created = true;
   for (const WindowDefinition& def : app->manifest.windows) {
     if (!def.create) continue;
     std::string error;
@@ -393,6 +350,9 @@ Builder& Builder::invoke_handler(HostCommandHandler handler) {
 }
 
 std::string Builder::run(AppManifest manifest) && {
+  if (!manifest.authority) return "the application manifest holds no command authority";
+  if (manifest.assets == nullptr) return "the application manifest holds no asset table";
+
   // The window shell's event loop on this thread.
   if (!gtk_init_check(nullptr, nullptr)) return "failed to initialize the window system (no display?)";
 

@@ -7,9 +7,7 @@
 #include <cstdio>
 
 #include "framework/fatal.h"
-#if VYK_HAVE_PERMISSIONS
 #include "manifest/command_permissions.h"
-#endif
 
 // The application icon, embedded into the executable at build time.
 #ifndef VYK_ICON_PATH
@@ -148,9 +146,7 @@ AppManifest build_app_manifest(const AssetTable* assets) {
   manifest.package.description = "Cliente Desktop Rora Zorivad Davrilon";
   manifest.package.crate_name = "vyk-rora-zorivad";
 
-#if VYK_HAVE_PERMISSIONS
   manifest.authority = std::make_shared<const CommandAuthority>(build_command_permissions());
-#endif
   return manifest;
 }
 

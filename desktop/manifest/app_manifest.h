@@ -63,8 +63,7 @@ struct AppManifest {
   const AssetTable* assets = nullptr;                    // the embedded asset table (constant data)
   std::optional<RgbaImage> default_window_icon;
   PackageInfo package;
-  // The command authority over the permission manifests and the resolved table of the window `main`;
-  // absent only in a build without the permission tables.
+  // The command authority over the permission manifests and the resolved table of the window `main`.
   std::shared_ptr<const CommandAuthority> authority;
 };
 

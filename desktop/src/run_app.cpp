@@ -8,15 +8,9 @@
 #include "manifest/app_manifest.h"
 #include "platform/linux/sized_thread.h"
 
-#if VYK_HAVE_ASSETS
 #include "manifest/asset_table.h"
-#endif
-#if VYK_HAVE_TOKENS
 #include "src/commands.h"
-#endif
-#if VYK_HAVE_PERMISSIONS
 #include "framework/shell_plugin.h"
-#endif
 
 namespace vyk {
 namespace {
@@ -31,39 +25,13 @@ std::string failure_text(const std::exception_ptr& failure) {
   }
 }
 
-#if VYK_HAVE_PERMISSIONS
 Plugin make_shell_plugin() { return Plugin{std::make_unique<ShellPlugin>(), std::string(shell_page_script())}; }
-#else
-// Build without the permission tables: the plugin is registered but opens nothing.
-class ShellPluginSkeleton : public CommandSet {
- public:
-  std::string name() const override { return "shell"; }
-  CommandAnswer handle(std::string_view command, const nlohmann::json&) override {
-    return CommandAnswer::failure("Command " + std::string(command) + " not found");
-  }
-};
-Plugin make_shell_plugin() { return Plugin{std::make_unique<ShellPluginSkeleton>(), {}}; }
-#endif
 
 HostCommandHandler host_command_handler() {
-#if VYK_HAVE_TOKENS
   return [](std::string_view name, const nlohmann::json& args) {
     CommandOutcome outcome = dispatch_command(name, args);
     return CommandAnswer{outcome.ok, std::move(outcome.value)};
   };
-#else
-  return [](std::string_view name, const nlohmann::json&) {
-    return CommandAnswer::failure("Command " + std::string(name) + " not found");
-  };
-#endif
-}
-
-const AssetTable* embedded_assets() {
-#if VYK_HAVE_ASSETS
-  return &embedded_asset_table();
-#else
-  return nullptr;
-#endif
 }
 
 }  // namespace
@@ -78,7 +46,7 @@ void run_app() {
   builder.invoke_handler(host_command_handler());
 
   AppManifest manifest;
-  const AssetTable* assets = embedded_assets();
+  const AssetTable* assets = &embedded_asset_table();
   std::exception_ptr failure;
   const std::string thread_error =
       run_on_startup_thread([&manifest, assets] { manifest = build_app_manifest(assets); }, failure);

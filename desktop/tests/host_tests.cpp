@@ -11,6 +11,7 @@
 #include "framework/invoke_key.h"
 #include "framework/z85.h"
 #include "manifest/app_manifest.h"
+#include "manifest/asset_table.h"
 #include "manifest/window_definition.h"
 #include "src/run_app.h"
 
@@ -104,7 +105,7 @@ TEST(WindowDefinition, MainWindowValues) {
 }
 
 TEST(AppManifest, IdentityPackageAndIcon) {
-  const AppManifest m = build_app_manifest(nullptr);
+  const AppManifest m = build_app_manifest(&embedded_asset_table());
   EXPECT_EQ(m.product_name, "VYK Rora Zorivad");
   EXPECT_EQ(m.version, "1.0.0");
   EXPECT_EQ(m.identifier, "com.empresa.vykchat");
@@ -119,6 +120,9 @@ TEST(AppManifest, IdentityPackageAndIcon) {
   EXPECT_EQ(m.package.version, (SemanticVersion{1, 0, 0, "", ""}));
   EXPECT_EQ(m.package.authors, "VYK");
   EXPECT_EQ(m.package.description, "Cliente Desktop Rora Zorivad Davrilon");
+  EXPECT_EQ(m.assets, &embedded_asset_table());
+  ASSERT_TRUE(m.authority);
+  EXPECT_EQ(m.authority->permissions().resolved.allowed.size(), 98u);
   // The icon embedded from resources/icon.png decodes into a square RGBA image.
   ASSERT_TRUE(m.default_window_icon);
   EXPECT_GT(m.default_window_icon->width, 0);

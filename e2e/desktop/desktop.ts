@@ -243,6 +243,31 @@ export async function windowIconSize(
   return match ? { width: Number(match[1]), height: Number(match[2]) } : undefined;
 }
 
+/**
+ * The real pointer (XTest through xdotool) inside a window; coordinates are relative to the window's
+ * top-left corner. A drag is press, moves in small steps, release; tests wait on the page between the
+ * steps (say, for "dragstart") because the web engine starts a drag asynchronously.
+ */
+export function pointer(display: XDisplay, windowId: string) {
+  let at = { x: 0, y: 0 };
+  const xdotool = (args: string[]) => x11(display, 'xdotool', args);
+  return {
+    async moveTo(x: number, y: number, steps = 1): Promise<void> {
+      const args: string[] = [];
+      for (let i = 1; i <= steps; i += 1) {
+        const stepX = Math.round(at.x + ((x - at.x) * i) / steps);
+        const stepY = Math.round(at.y + ((y - at.y) * i) / steps);
+        args.push('mousemove', '--window', windowId, String(stepX), String(stepY));
+        if (i < steps) args.push('sleep', '0.02');
+      }
+      await xdotool(args);
+      at = { x, y };
+    },
+    down: (button = 1) => xdotool(['mousedown', String(button)]).then(() => undefined),
+    up: (button = 1) => xdotool(['mouseup', String(button)]).then(() => undefined),
+  };
+}
+
 /** Asks the window to close the way a window manager does (WM_PROTOCOLS / WM_DELETE_WINDOW). */
 export async function sendWmDelete(display: XDisplay, windowId: string): Promise<void> {
   await x11(display, wmDeleteBinary, [windowId]);
@@ -359,6 +384,12 @@ export class DesktopSession {
   }
   sendKeys(elementId: string, text: string): Promise<void> {
     return this.command('POST', `/element/${elementId}/value`, { text });
+  }
+
+  /** W3C actions (pointer and key input sources), then releases what they left pressed. */
+  async performActions(actions: unknown[]): Promise<void> {
+    await this.command('POST', '/actions', { actions });
+    await this.command('DELETE', '/actions');
   }
 
   /** A PNG screenshot of the page. */

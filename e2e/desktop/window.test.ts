@@ -7,6 +7,7 @@ import {
   appIdentifier,
   findWindows,
   makeTestHome,
+  pointer,
   sendWmDelete,
   startApp,
   startSession,
@@ -20,6 +21,7 @@ import {
   type DirectApp,
   type TestHome,
   type XDisplay,
+  waitFor,
 } from './desktop';
 
 let display: XDisplay;
@@ -88,6 +90,66 @@ describe('the main window', () => {
     expect(await page.windowRect()).toMatchObject({ width: 800, height: 600 });
     await page.setWindowRect({ width: 1400, height: 900 });
     expect(await page.windowRect()).toMatchObject({ width: 1400, height: 900 });
+  });
+});
+
+describe('the page', () => {
+  it("keeps its own HTML drag and drop", async () => {
+    home = await makeTestHome();
+    const page = await session();
+    await page.execute(`
+      document.body.innerHTML = '';
+      document.body.style.overflow = 'visible';
+      const make = (id, top) => {
+        const box = document.createElement('div');
+        box.id = id;
+        box.style.cssText = 'position:absolute;left:100px;width:200px;height:100px;background:#888;top:' + top + 'px';
+        document.body.appendChild(box);
+        return box;
+      };
+      const card = make('card', 50);
+      card.draggable = true;
+      card.addEventListener('dragstart', (event) => {
+        event.dataTransfer.setData('text/plain', 'card-1');
+        window.__dragStarted = true;
+      });
+      const column = make('column', 400);
+      column.addEventListener('dragover', (event) => {
+        event.preventDefault();
+        window.__draggedOver = true;
+      });
+      column.addEventListener('drop', (event) => {
+        event.preventDefault();
+        window.__dropped = event.dataTransfer.getData('text/plain');
+      });`);
+    // A real pointer drag on the X server, from the card's middle to the column's.
+    const [windowId] = await findWindows(display);
+    const mouse = pointer(display, windowId);
+    const pageSays = (flag: string) => async () =>
+      (await page.execute<boolean>(`return window.${flag} === true`)) || undefined;
+    await mouse.moveTo(200, 100);
+    await mouse.down();
+    await mouse.moveTo(200, 140, 4);
+    await waitFor('dragstart', pageSays('__dragStarted'), 10_000);
+    await mouse.moveTo(200, 450, 10);
+    // The drag may begin after the pointer reached the column: nudge it until the column sees it.
+    let nudge = 0;
+    await waitFor(
+      'dragover on the column',
+      async () => {
+        nudge += 1;
+        await mouse.moveTo(200 + (nudge % 2) * 4, 450);
+        return pageSays('__draggedOver')();
+      },
+      10_000,
+    );
+    await mouse.up();
+    const dropped = await waitFor(
+      'the drop',
+      async () => (await page.execute<string | null>('return window.__dropped || null')) ?? undefined,
+      10_000,
+    );
+    expect(dropped).toBe('card-1');
   });
 });
 
