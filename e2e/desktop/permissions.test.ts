@@ -2,7 +2,6 @@
 // refusals of the command authority, remote pages, and the shell-open plugin reaching the desktop's
 // default handler (a stand-in program registered through the test's own XDG folders).
 import { existsSync } from 'node:fs';
-import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 import path from 'node:path';
@@ -17,6 +16,7 @@ import {
   type TestHome,
   type XDisplay,
 } from './desktop';
+import { installUrlHandler, type UrlHandlerStandIn } from '../support/system-url-handler';
 
 const openRefusal =
   'Scoped command argument at position 0 was found, but failed regex validation ' +
@@ -25,56 +25,12 @@ const openRefusal =
 let display: XDisplay;
 let home: TestHome;
 let page: DesktopSession;
-let recordFile: string;
-
-/** Registers a stand-in default handler for http, https and mailto that records each address. */
-async function registerStandInHandler(testHome: TestHome): Promise<string> {
-  const record = path.join(testHome.root, 'opened-addresses.txt');
-  const recorder = path.join(testHome.root, 'record-address');
-  await writeFile(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
-  await mkdir(path.join(testHome.dataHome, 'applications'), { recursive: true });
-  await writeFile(
-    path.join(testHome.dataHome, 'applications', 'vyk-standin-handler.desktop'),
-    [
-      '[Desktop Entry]',
-      'Type=Application',
-      'Name=Stand-in default handler',
-      'NoDisplay=true',
-      `Exec=${recorder} %u`,
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;',
-      '',
-    ].join('\n'),
-  );
-  await mkdir(testHome.configHome, { recursive: true });
-  await writeFile(
-    path.join(testHome.configHome, 'mimeapps.list'),
-    [
-      '[Default Applications]',
-      'x-scheme-handler/http=vyk-standin-handler.desktop',
-      'x-scheme-handler/https=vyk-standin-handler.desktop',
-      'x-scheme-handler/mailto=vyk-standin-handler.desktop',
-      '',
-    ].join('\n'),
-  );
-  return record;
-}
-
-async function openedAddresses(): Promise<string[]> {
-  if (!existsSync(recordFile)) return [];
-  return (await readFile(recordFile, 'utf8')).split('\n').filter(Boolean);
-}
-
-async function waitForOpened(count: number): Promise<string[]> {
-  return waitFor('the stand-in handler to record the address', async () => {
-    const lines = await openedAddresses();
-    return lines.length >= count ? lines : undefined;
-  });
-}
+let handler: UrlHandlerStandIn;
 
 beforeAll(async () => {
   display = await startXvfb();
   home = await makeTestHome();
-  recordFile = await registerStandInHandler(home);
+  handler = await installUrlHandler(home);
   page = await startSession(display, home);
 });
 afterAll(async () => {
@@ -108,10 +64,10 @@ describe('framework commands from the main window page', () => {
 
 describe('the shell-open plugin', () => {
   it('"plugin:shell|open" hands an https address to the default handler and refuses a file address', async () => {
-    const before = (await openedAddresses()).length;
+    const before = (await handler.addresses()).length;
     const address = 'https://example.com/releases/VYK-1.2.0.exe?from=e2e&x=1';
     expect(await page.invoke('plugin:shell|open', { path: address })).toEqual({ ok: true, value: null });
-    expect((await waitForOpened(before + 1)).slice(before)).toEqual([address]);
+    expect((await handler.waitForAddresses(before + 1)).slice(before)).toEqual([address]);
 
     expect(await page.invoke('plugin:shell|open', { path: 'file:///etc/passwd' })).toEqual({
       ok: false,
@@ -124,7 +80,7 @@ describe('the shell-open plugin', () => {
   });
 
   it('a click on a target="_blank" link opens its address with the default handler, not in the window', async () => {
-    const before = (await openedAddresses()).length;
+    const before = (await handler.addresses()).length;
     const startUrl = await page.url();
     const address = 'https://example.com/help?topic=blank-link';
     await page.execute(
@@ -141,7 +97,7 @@ describe('the shell-open plugin', () => {
     );
     const [link] = await page.findElements('#e2e-blank-link span');
     await page.click(link);
-    expect((await waitForOpened(before + 1)).slice(before)).toEqual([address]);
+    expect((await handler.waitForAddresses(before + 1)).slice(before)).toEqual([address]);
     expect(await page.url()).toBe(startUrl);
     await page.execute(`document.getElementById('e2e-blank-link').remove();`);
   });
