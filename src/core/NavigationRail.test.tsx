@@ -38,6 +38,9 @@ describe('NavigationRail', { timeout: 20_000 }, () => {
 
   it.each([
     ['maria Souza', 'M', 'maria Souza (ADMIN)'],
+    ['élida', 'É', 'élida (ADMIN)'],
+    // A character outside the basic plane is shown whole, not as half of its surrogate pair.
+    ['\u{1F600} Ana', '\u{1F600}', '\u{1F600} Ana (ADMIN)'],
     ['', '', ' (ADMIN)'],
   ])('shows the avatar of %j', (name, letter, tooltip) => {
     render(<NavigationRail user={userWith('ADMIN', name)} view="chat" onSelect={() => undefined} onLogout={() => undefined} />);

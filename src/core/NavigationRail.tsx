@@ -66,7 +66,7 @@ export function NavigationRail({ user, view, onSelect, onLogout }: NavigationRai
           className={`flex h-8 w-8 items-center justify-center rounded-full text-sm font-bold ${
             superadmin ? 'bg-yellow-900 text-yellow-400' : 'bg-slate-700 text-slate-200'
           }`}>
-          {name.charAt(0).toUpperCase()}
+          {(Array.from(name)[0] ?? '').toUpperCase()}
         </div>
         <button type="button" title="Sair" aria-label="Sair" onClick={onLogout}
           className="rounded-xl p-2.5 text-slate-500 transition-colors hover:bg-red-500/10 hover:text-red-400">
