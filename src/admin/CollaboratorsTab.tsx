@@ -116,7 +116,7 @@ export function CollaboratorsTab({ collaborators, fields, onFieldsChange, notice
           </thead>
           <tbody className="divide-y divide-darkBorder">
             {collaborators.map((collaborator, index) => (
-              <tr key={collaborator._id ?? index} className="hover:bg-darkBg/40">
+              <tr key={collaborator._id ?? index} className="hover:bg-slate-700/40">
                 <td className="px-4 py-3 font-medium text-slate-100">{collaborator.name}</td>
                 <td className="px-4 py-3 text-slate-300">{collaborator.email}</td>
                 <td className="px-4 py-3">
