@@ -139,11 +139,20 @@ describe('service-wide administration', { timeout: slowTest }, () => {
     const upload = page.getByRole('button', { name: 'Enviar Arquivo' });
     expect(await upload.isDisabled()).toBe(true);
     const installer = Buffer.from(`MZ instalador de teste ${uniqueSuffix()}\n`.repeat(64));
-    await page.getByLabel('1. Fazer Upload do Executável (.exe)').setInputFiles({
+    const picker = page.getByLabel('1. Fazer Upload do Executável (.exe)');
+    await picker.setInputFiles({
       name: 'VYK-Setup-2.0.0.exe',
       mimeType: 'application/octet-stream',
       buffer: installer,
     });
+    const shownFiles = () => picker.evaluate((input: HTMLInputElement) => [...(input.files ?? [])].map((file) => file.name));
+    // The chosen file survives a change of tab, and the picker shows it again on return; a picker
+    // closed without a choice keeps it too.
+    await page.getByRole('button', { name: 'Credenciais Davrilon' }).click();
+    await page.getByRole('button', { name: 'Atualização do App' }).click();
+    expect(await shownFiles()).toStrictEqual(['VYK-Setup-2.0.0.exe']);
+    await picker.setInputFiles([]);
+    expect(await shownFiles()).toStrictEqual(['VYK-Setup-2.0.0.exe']);
     const urlField = page.getByLabel('3. URL de Download');
     await urlField.fill('https://digitado.example/antigo.exe');
     await upload.click();

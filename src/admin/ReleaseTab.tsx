@@ -1,3 +1,4 @@
+import { useEffect, useRef } from 'react';
 import type { Dispatch, FormEvent, SetStateAction } from 'react';
 import { Download, Save } from 'lucide-react';
 import { apiClient } from '../core/apiClient';
@@ -35,6 +36,13 @@ interface ReleaseTabProps {
 /** Publishes a new desktop client release for every user of the service, optionally uploading its installer. */
 export function ReleaseTab({ form, onFormChange, notice, onNotice }: ReleaseTabProps) {
   const update = (changes: Partial<ReleaseForm>) => onFormChange((current) => ({ ...current, ...changes }));
+  const picker = useRef<HTMLInputElement>(null);
+
+  // The chosen file outlives the tab, but a file picker drawn anew shows none: on return to the tab it
+  // shows the chosen file again. Only then: a choice made in the picker shows itself.
+  useEffect(() => {
+    if (picker.current && form.file) showChosenFile(picker.current, form.file);
+  }, []);
 
   const uploadReleaseFile = async () => {
     const file = form.file;
@@ -83,6 +91,7 @@ export function ReleaseTab({ form, onFormChange, notice, onNotice }: ReleaseTabP
           </label>
           <div className="flex items-center gap-2">
             <input
+              ref={picker}
               id="release-file"
               type="file"
               accept=".exe,.zip"
@@ -90,6 +99,8 @@ export function ReleaseTab({ form, onFormChange, notice, onNotice }: ReleaseTabP
               onChange={(e) => {
                 const chosen = e.target.files?.[0];
                 if (chosen) update({ file: chosen });
+                // A picker closed without a choice keeps the file chosen before, and shows it.
+                else if (form.file) showChosenFile(e.target, form.file);
               }}
             />
             <button
@@ -162,4 +173,12 @@ export function ReleaseTab({ form, onFormChange, notice, onNotice }: ReleaseTabP
       </form>
     </section>
   );
+}
+
+/** Makes a file picker show `file` as its choice, where the page may set a picker's files. */
+function showChosenFile(input: HTMLInputElement, file: File): void {
+  if ((input.files && input.files.length > 0) || typeof DataTransfer === 'undefined') return;
+  const transfer = new DataTransfer();
+  transfer.items.add(file);
+  input.files = transfer.files;
 }
