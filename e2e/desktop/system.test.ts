@@ -143,8 +143,9 @@ describe('the login token', () => {
     await waitForLoginScreen(second);
     await waitFor('the token file to be removed', () => (existsSync(tokenFile) ? undefined : true));
     expect(await second.execute("return localStorage.getItem('vyk_user')")).toBeNull();
-    expect(await second.invoke('get_token')).toMatchObject({ ok: true });
-    expect(((await second.invoke('get_token')) as { value: unknown }).value ?? '').toBe('');
+    // The host has no token left to give.
+    const afterLogout = await second.invoke('get_token');
+    expect(afterLogout.ok && (afterLogout.value ?? '')).toBe('');
   });
 
   it('ends the login when the service revokes it: the login screen comes back', async () => {

@@ -1,14 +1,10 @@
 // What a user does in the real desktop window, for the end-to-end tests of the whole system: finding
 // what the page shows, typing, logging in against a given chat service, real pointer drags on the X
 // display, and screenshots kept as artifacts.
-import { execFile } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { promisify } from 'node:util';
-import { waitFor, type DesktopSession, type XDisplay } from '../desktop/desktop';
+import { pointer, waitFor, type DesktopSession, type XDisplay } from '../desktop/desktop';
 import { repoRoot } from './process';
-
-const run = promisify(execFile);
 
 /** Where the tests keep their screenshots (CI keeps the folder as an artifact). */
 export const screenshotsDir = path.join(repoRoot, '.e2e-artifacts', 'screenshots');
@@ -137,10 +133,6 @@ export async function saveScreenshot(page: DesktopSession, name: string): Promis
   return file;
 }
 
-async function xdotool(display: XDisplay, args: string[]): Promise<void> {
-  await run('xdotool', args, { env: { ...process.env, DISPLAY: display.name } });
-}
-
 /** Centre of an element in the page's coordinates (the web view fills the window). */
 async function elementCentre(page: DesktopSession, element: string): Promise<{ x: number; y: number }> {
   return page.execute<{ x: number; y: number }>(
@@ -151,10 +143,10 @@ async function elementCentre(page: DesktopSession, element: string): Promise<{ x
 }
 
 /**
- * Drags one element onto another with the X server's own pointer (XTEST through xdotool), so the web
- * view sees a real native drag: press, a short move that starts the drag, the way to the target, and
- * the release once the target has been dragged over. Passive listeners only watch the drag events; the
- * page's own handlers do the rest.
+ * Drags one element onto another with the X server's own pointer, so the web view sees a real native
+ * drag: press, a short move that starts the drag, the way to the target, and the release once the
+ * target has been dragged over. Passive listeners only watch the drag events; the page's own handlers
+ * do the rest.
  */
 export async function dragWithPointer(
   display: XDisplay,
@@ -176,27 +168,26 @@ export async function dragWithPointer(
     (await page.execute<boolean>(`return window.__e2eDrag.${field}`)) ? true : undefined;
   const from = await elementCentre(page, source);
   const to = await elementCentre(page, target);
-  const moveTo = (x: number, y: number) => xdotool(display, ['mousemove', '--window', windowId, String(x), String(y)]);
-  const pace = () => new Promise((resolve) => setTimeout(resolve, 40));
-  await moveTo(from.x, from.y);
-  await xdotool(display, ['mousedown', '1']);
+  const mouse = pointer(display, windowId);
+  await mouse.moveTo(from.x, from.y);
+  await mouse.down();
   try {
-    // A few small steps past the drag threshold start the native drag.
-    for (let step = 1; step <= 10; step += 1) {
-      await moveTo(from.x + step * 2, from.y);
-      await pace();
-    }
+    // A short move past the drag threshold starts the native drag; the engine takes it up a moment later.
+    await mouse.moveTo(from.x + 20, from.y, 10);
     await waitFor('the drag to start', seen('started'), 10_000);
-    const steps = 20;
-    for (let step = 1; step <= steps; step += 1) {
-      await moveTo(Math.round(from.x + ((to.x - from.x) * step) / steps), Math.round(from.y + ((to.y - from.y) * step) / steps));
-      await pace();
-    }
-    await waitFor('the drop target to be dragged over', async () => {
-      await moveTo(to.x, to.y + (Date.now() % 2));
-      return seen('overTarget')();
-    }, 10_000, 150);
+    await mouse.moveTo(to.x, to.y, 20);
+    // Nudge the pointer until the target has answered a position of the drag.
+    let nudge = 0;
+    await waitFor(
+      'the drop target to be dragged over',
+      async () => {
+        nudge += 1;
+        await mouse.moveTo(to.x + (nudge % 2) * 4, to.y);
+        return seen('overTarget')();
+      },
+      10_000,
+    );
   } finally {
-    await xdotool(display, ['mouseup', '1']);
+    await mouse.up();
   }
 }
