@@ -1,10 +1,12 @@
 /*
  * Start-up probe of the desktop benchmark: starts a program on an X display and times, from just
- * before exec, until its login screen is painted: the moment the screen first holds at least
- * MIN_PIXELS pixels of the login button's colour. Reading the screen works the same for every
- * program (our executable, a bare WebKitGTK window, chromium), whatever serves its page.
+ * before exec, until its login screen is painted: the moment a region of the screen first holds at
+ * least MIN_PIXELS pixels of the login button's colour. Reading the screen works the same for every
+ * program (our executable, a bare WebKitGTK window, chromium), whatever serves its page. The region
+ * is kept small (a strip across the button) so that reading it every 5 ms costs the X server,
+ * which the measured program also needs, next to nothing.
  *
- *   paint-probe RRGGBB MIN_PIXELS TIMEOUT_SECONDS -- program [arguments...]
+ *   paint-probe RRGGBB MIN_PIXELS TIMEOUT_SECONDS X Y WIDTH HEIGHT -- program [arguments...]
  *
  * Prints one line {"pid": P, "painted_ms": T} once painted (or {"pid": P, "error": "..."}), then keeps
  * the program running until a line arrives on standard input (or input ends), so that the caller can
@@ -47,10 +49,11 @@ static int close_to(unsigned value, unsigned want) {
 }
 
 int main(int argc, char **argv) {
-  if (argc < 6 || strcmp(argv[4], "--") != 0) {
-    fprintf(stderr, "usage: paint-probe RRGGBB MIN_PIXELS TIMEOUT_SECONDS -- program [arguments...]\n");
+  if (argc < 10 || strcmp(argv[8], "--") != 0) {
+    fprintf(stderr, "usage: paint-probe RRGGBB MIN_PIXELS TIMEOUT_SECONDS X Y WIDTH HEIGHT -- program [arguments...]\n");
     return 2;
   }
+  char **command = argv + 9;
   const unsigned long colour = strtoul(argv[1], NULL, 16);
   const unsigned want_r = (colour >> 16) & 0xff, want_g = (colour >> 8) & 0xff, want_b = colour & 0xff;
   const long min_pixels = strtol(argv[2], NULL, 10);
@@ -63,7 +66,12 @@ int main(int argc, char **argv) {
   }
   const int screen = DefaultScreen(display);
   const Window root = RootWindow(display, screen);
-  const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+  const int left = atoi(argv[4]), top = atoi(argv[5]), width = atoi(argv[6]), height = atoi(argv[7]);
+  if (left < 0 || top < 0 || width <= 0 || height <= 0 || left + width > DisplayWidth(display, screen) ||
+      top + height > DisplayHeight(display, screen)) {
+    fprintf(stderr, "paint-probe: the region is not inside the screen\n");
+    return 2;
+  }
   if (!XShmQueryExtension(display)) {
     fprintf(stderr, "paint-probe: the X server has no MIT-SHM\n");
     return 1;
@@ -86,8 +94,8 @@ int main(int argc, char **argv) {
   }
   if (pid == 0) {
     setpgid(0, 0);
-    execvp(argv[5], argv + 5);
-    fprintf(stderr, "paint-probe: cannot start %s: %s\n", argv[5], strerror(errno));
+    execvp(command[0], command);
+    fprintf(stderr, "paint-probe: cannot start %s: %s\n", command[0], strerror(errno));
     _exit(127);
   }
   setpgid(pid, pid);
@@ -103,7 +111,7 @@ int main(int argc, char **argv) {
       error = "the login screen was not painted in time";
       break;
     }
-    if (XShmGetImage(display, root, image, 0, 0, AllPlanes)) {
+    if (XShmGetImage(display, root, image, left, top, AllPlanes)) {
       long matching = 0;
       for (int y = 0; y < height && matching < min_pixels; y++) {
         const unsigned char *row = (const unsigned char *)image->data + (size_t)y * image->bytes_per_line;

@@ -5,8 +5,9 @@
 // and (b) Debian's chromium showing it as an app window. The peers load dist/ from a loopback server.
 //
 // One signal for all three: paint-probe reads the screen every few milliseconds and stops the clock at
-// the first frame holding the login button's colour (#2563eb, Tailwind blue-600) over at least 4,000
-// pixels; nothing else on the start-up path has that colour.
+// the first frame holding the login button's colour (#2563eb, Tailwind blue-600; nothing else on the
+// start-up path has it) over a strip across the button's left part: each window is 1,200 pixels wide
+// at the screen's top left corner, and the button, 448 pixels wide, is centred in it.
 //
 //   node bench/run-ts.mjs bench/desktop/startup.ts --tools build/bench [--runs 5]
 //        [--executable build/desktop/vyk-rora-zorivad]
@@ -21,9 +22,13 @@ import { median, memoryOf, processTree, record } from '../support/figures';
 
 const benchmark = 'Desktop start-up';
 const loginButtonColour = '2563eb';
-const minPixels = 4000;
 const width = 1200;
 const height = 800;
+const screen = { width: 1280, height: 1024 };
+// A strip 32 pixels wide from top to bottom, 24 pixels inside the button's left edge, away from its
+// centred label; painted, the button covers 42 of its rows.
+const strip = { x: width / 2 - 224 + 24, y: 0, width: 32, height: screen.height };
+const minPixels = 32 * 20;
 
 function option(args: string[], name: string, fallback: string): string {
   const i = args.indexOf(`--${name}`);
@@ -32,7 +37,7 @@ function option(args: string[], name: string, fallback: string): string {
 
 /** Xvfb on the first free display (it picks the number itself and writes it to a pipe). */
 async function startXvfb(): Promise<{ display: string; child: ChildProcess }> {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen.width}x${screen.height}x24`, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let errors = '';
@@ -77,7 +82,8 @@ function startOnce(probe: string, display: string, contender: Contender): Promis
       XDG_DATA_HOME: path.join(contender.profile, 'data'),
       XDG_CACHE_HOME: path.join(contender.profile, 'cache'),
     };
-    const child = spawn(probe, [loginButtonColour, String(minPixels), '60', '--', ...contender.command], {
+    const region = [strip.x, strip.y, strip.width, strip.height].map(String);
+    const child = spawn(probe, [loginButtonColour, String(minPixels), '60', ...region, '--', ...contender.command], {
       env,
       stdio: ['pipe', 'pipe', 'pipe'],
     });
