@@ -197,10 +197,6 @@ void apply_window_definition(GtkWindow* window, const WindowDefinition& def) {
   if (def.x && def.y) gtk_window_move(window, static_cast<int>(*def.x), static_cast<int>(*def.y));
   if (def.maximized) gtk_window_maximize(window);
   if (def.fullscreen) gtk_window_fullscreen(window);
-  if (!def.maximizable || !def.minimizable) {
-    // Without a maximise or minimise button the window is offered as a dialog-like frame.
-    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
-  }
 }
 
 WebViewState* create_window(Application& app, const WindowDefinition& def, std::string& error) {

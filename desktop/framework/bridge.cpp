@@ -35,6 +35,8 @@ std::string bridge_page_script(const std::string& invoke_key) {
   var parse = JSON.parse;
   var PromiseCtor = Promise;
   var then = Promise.prototype.then;
+  var bind = Function.prototype.bind;
+  var create = Object.create;
   var held = [];
   var post = null;
   function connect() {
@@ -42,14 +44,18 @@ std::string bridge_page_script(const std::string& invoke_key) {
     var handlers = window.webkit && window.webkit.messageHandlers;
     var channel = handlers && handlers['@HANDLER@'];
     if (!channel) return false;
-    var send = channel.postMessage;
-    post = function (text) { return send.call(channel, text); };
+    post = bind.call(channel.postMessage, channel);
     return true;
   }
   function send(call) {
     var message;
     try {
-      message = stringify({ cmd: call.command, args: call.args, key: key });
+      // No prototype: nothing the page adds to Object.prototype (a toJSON, say) sees the key.
+      var request = create(null);
+      request.cmd = call.command;
+      request.args = call.args;
+      request.key = key;
+      message = stringify(request);
     } catch (error) {
       call.reject(String(error && error.message ? error.message : error));
       return;

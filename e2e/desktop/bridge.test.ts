@@ -93,7 +93,7 @@ describe('the invoke key', () => {
     expect(existsSync(path.join(home.configHome, appIdentifier, 'auth_token.dat'))).toBe(false);
   });
 
-  it('lives in an entry that the page cannot replace', async () => {
+  it('keeps its key from the page: the entry cannot be replaced and hooks see no request', async () => {
     expect(
       await page.execute(`
         const entry = window.__vykBridge;
@@ -101,5 +101,32 @@ describe('the invoke key', () => {
         try { delete window.__vykBridge; } catch (e) {}
         return { members: Object.keys(entry), same: window.__vykBridge === entry, frozen: Object.isFrozen(entry) };`),
     ).toEqual({ members: ['invoke'], same: true, frozen: true });
+
+    // The page hooks what a careless entry would call at request time; none of it sees the request.
+    const seen = await page.executeAsync<{ answer: unknown; leaks: string[] }>(`
+      const done = arguments[0];
+      const leaks = [];
+      const record = (value) => {
+        try {
+          if (value && typeof value === 'object' && 'key' in value) leaks.push('object with key');
+          if (typeof value === 'string' && value.includes('"key"')) leaks.push(value);
+        } catch (e) {}
+      };
+      Object.defineProperty(Object.prototype, 'toJSON', {
+        configurable: true,
+        get() { record(this); return undefined; },
+      });
+      const reflectApply = Reflect.apply;
+      for (const name of ['call', 'apply', 'bind']) {
+        const original = Function.prototype[name];
+        Function.prototype[name] = function (...args) {
+          for (const arg of args) (Array.isArray(arg) ? arg : [arg]).forEach(record);
+          return reflectApply(original, this, args);
+        };
+      }
+      const originalStringify = JSON.stringify;
+      JSON.stringify = function (value, ...rest) { record(value); return originalStringify(value, ...rest); };
+      window.__vykBridge.invoke('get_token').then((answer) => done({ answer, leaks }), (e) => done({ answer: e, leaks }));`);
+    expect(seen).toEqual({ answer: null, leaks: [] });
   });
 });
