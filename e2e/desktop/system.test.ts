@@ -61,7 +61,12 @@ afterAll(async () => {
   await Promise.allSettled([display?.stop(), service?.stop(), standin?.stop()]);
 });
 
-afterEach(async () => {
+afterEach(async (context) => {
+  // A failed test leaves a picture of what the window showed, beside the other screenshots.
+  if (context.task.result?.state === 'fail') {
+    const name = `failed-${context.task.name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 60)}`;
+    await Promise.allSettled(sessions.map((session, index) => saveScreenshot(session, `${name}-${index + 1}`)));
+  }
   await Promise.allSettled(sessions.splice(0).map((session) => session.close()));
   await Promise.allSettled(services.splice(0).map((started) => started.stop()));
   await Promise.allSettled(homes.splice(0).map((home) => home.remove()));
