@@ -65,3 +65,8 @@ gtest_discover_tests(host_tests)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 add_executable(vyk-send-wm-delete tests/tools/send_wm_delete.c)
 target_link_libraries(vyk-send-wm-delete PRIVATE PkgConfig::X11)
+
+# The program as users get it cannot allow WebKit automation: it does not even reference the call.
+add_test(NAME host.normal_build_allows_no_automation
+  COMMAND sh -c "nm -D --undefined-only \"$1\" | grep -q webkit_web_context_set_automation_allowed && exit 1; nm -D --undefined-only \"$2\" | grep -q webkit_web_context_set_automation_allowed"
+          sh $<TARGET_FILE:vyk-rora-zorivad> $<TARGET_FILE:vyk-rora-zorivad-automation>)
