@@ -67,6 +67,50 @@ async function holdRequests(page: Page, match: (request: Request) => boolean) {
   return { held, release };
 }
 
+/** Sends matching requests at once but holds their answers from the page until released. */
+async function holdAnswers(page: Page, match: (request: Request) => boolean) {
+  let release: () => void = () => undefined;
+  const released = new Promise<void>((resolve) => (release = resolve));
+  await page.route('**/*', async (route: Route) => {
+    if (!match(route.request())) return route.fallback();
+    const response = await route.fetch();
+    await released;
+    await route.fulfill({ response });
+  });
+  return { release };
+}
+
+/**
+ * Watches the page's real-time connections from now on; `joinedOnlyAfter(n)` tells whether the
+ * latest one was opened after the first n seen, has joined its namespace and is the only one open.
+ */
+function watchChannels(page: Page) {
+  const sockets: { joined: boolean; closed: boolean }[] = [];
+  page.on('websocket', (socket) => {
+    const entry = { joined: false, closed: false };
+    sockets.push(entry);
+    socket.on('framereceived', ({ payload }) => {
+      if (typeof payload === 'string' && payload.startsWith('40')) entry.joined = true;
+    });
+    socket.on('close', () => (entry.closed = true));
+  });
+  return {
+    get count() {
+      return sockets.length;
+    },
+    joinedOnlyAfter(seen: number): boolean {
+      const latest = sockets.at(-1);
+      return (
+        sockets.length > seen &&
+        latest !== undefined &&
+        latest.joined &&
+        !latest.closed &&
+        sockets.slice(0, -1).every((socket) => socket.closed)
+      );
+    },
+  };
+}
+
 describe('the chat view', () => {
   it('selects the first conversation, sends a message and shows the agent reply', async () => {
     const org = await twoContacts();
@@ -131,24 +175,37 @@ describe('the chat view', () => {
     expect(await page.locator('aside [aria-current="true"]').getAttribute('data-conversation')).toBe('wa-ana');
   });
 
-  it('starts a new conversation with "Nova Conversa" and lists it after the first message', async () => {
+  it('starts a new conversation with "Nova Conversa", shows the agent reply once and lists it', async () => {
     const org = await twoContacts();
     const { page } = await openChatWorkspace(stack.web, org);
     await conversationItem(page, 'wa-ana').waitFor();
+    const channels = watchChannels(page);
+    const seen = channels.count;
 
     await page.getByRole('button', { name: 'Nova Conversa' }).click();
     await page.getByText('Inicie uma nova mensagem ou converse com o contato').waitFor();
     expect(await page.locator('header').count()).toBe(0);
     expect(await page.locator('aside [aria-current="true"]').count()).toBe(0);
+    // The new selection has its own connection, which hears the service store the messages.
+    await expect.poll(() => channels.joinedOnlyAfter(seen), poll).toBe(true);
 
+    // The thread reloaded on the service's announcement holds the reply before the send's answer
+    // arrives: the answer's copy of the same stored message must not show a second time.
+    const answers = await holdAnswers(page, (r) => isApiCall(r, 'POST', '/chat/message'));
     await send(page, 'Mensagem de teste');
-    await bubbles(page, 'assistant').filter({ hasText: 'Resposta automática: Mensagem de teste' }).waitFor();
+    const reply = bubbles(page, 'assistant').filter({ hasText: 'Resposta automática: Mensagem de teste' });
+    await reply.waitFor();
+    expect(await bubbles(page, 'pending').count()).toBe(1);
+    answers.release();
+    await bubbles(page, 'pending').waitFor({ state: 'detached' });
+
     const created = (await listConversations(org)).find((c) => /^conv_\d+$/.test(c.conversationId ?? ''));
     expect(created).toBeDefined();
     const key = created!.conversationId!;
     await page.locator(`aside [aria-current="true"][data-conversation="${key}"]`).waitFor();
     await page.locator('header').filter({ hasText: `Lead #${key.slice(-4)}` }).waitFor();
     expect(await texts(page, 'user')).toEqual(['Mensagem de teste']);
+    expect(await texts(page, 'assistant')).toEqual(['Resposta automática: Mensagem de teste']);
   });
 });
 

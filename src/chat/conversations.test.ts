@@ -8,9 +8,10 @@ import {
   resolveAssignee,
   statusOf,
   withConversationKey,
+  withMessageOnce,
   withSendFailures,
 } from './conversations';
-import type { Attendant, Conversation } from './types';
+import type { Attendant, ChatMessage, Conversation } from './types';
 
 function conversation(fields: Partial<Conversation> & { _id: string }): Conversation {
   return withConversationKey({ conversationId: '', ...fields } as Conversation);
@@ -149,5 +150,29 @@ describe('withSendFailures', () => {
     const history = [message('user', 'oi'), message('user', 'x'), message('assistant', 'oi'), message('user', 'x')];
     const thread = withSendFailures(history, [failure('x', 'E1'), failure('x', 'E2'), failure('oi', 'E3'), failure('y', 'E4'), failure('y', 'E5')]);
     expect(contents(thread)).toEqual(['oi', 'E3', 'x', 'E1', 'oi', 'x', 'E2', 'E4', 'E5']);
+  });
+});
+
+describe('withMessageOnce', () => {
+  const at = '2026-03-04T12:00:00.123Z';
+  const reply: ChatMessage = { role: 'assistant', content: 'Resposta', createdAt: at };
+  const thread: ChatMessage[] = [
+    { _id: 'm1', role: 'user', content: 'Pergunta', createdAt: '2026-03-04T11:59:59.000Z' },
+    { _id: 'm2', role: 'assistant', content: 'Resposta', createdAt: at },
+  ];
+
+  it.each<[string, ChatMessage[], ChatMessage, number]>([
+    ['a reloaded thread that already holds the stored reply', thread, reply, 2],
+    ['the same record id, whatever the text', thread, { ...reply, _id: 'm2', content: 'outra' }, 2],
+    ['another record id with the same text and time', thread, { ...reply, _id: 'm3' }, 3],
+    ['the same text at another time', thread, { ...reply, createdAt: '2026-03-04T12:00:00.124Z' }, 3],
+    ['the same text and time from another role', thread, { ...reply, role: 'user' }, 3],
+    ['a thread without the reply yet', thread.slice(0, 1), reply, 2],
+    ['an empty thread', [], reply, 1],
+  ])('%s', (_case, shown, message, length) => {
+    const result = withMessageOnce(shown, message);
+    expect(result).toHaveLength(length);
+    if (length > shown.length) expect(result.at(-1)).toBe(message);
+    else expect(result).toBe(shown);
   });
 });

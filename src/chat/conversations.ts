@@ -115,3 +115,22 @@ export function withSendFailures(history: ChatMessage[], failures: SendFailure[]
   for (const placement of placements) thread.splice(placement.at, 0, placement.message);
   return thread;
 }
+
+/**
+ * Whether two messages are one stored message: the same `_id` when both carry one, else the same
+ * role, text and time.
+ */
+export function isSameMessage(a: ChatMessage, b: ChatMessage): boolean {
+  const idA = textOf(a._id);
+  const idB = textOf(b._id);
+  if (idA !== '' && idB !== '') return idA === idB;
+  return a.role === b.role && a.content === b.content && a.createdAt === b.createdAt;
+}
+
+/**
+ * The thread with a message of the service appended, unless the thread already shows it (a reload
+ * of the thread can bring a stored message before the answer that carries it arrives).
+ */
+export function withMessageOnce(thread: ChatMessage[], message: ChatMessage): ChatMessage[] {
+  return thread.some((shown) => isSameMessage(shown, message)) ? thread : [...thread, message];
+}

@@ -44,6 +44,8 @@ export type ConversationPatch =
 export type MessageRole = 'user' | 'assistant' | 'system';
 
 export interface ChatMessage {
+  /** The service's record id; missing on the messages the client makes itself. */
+  _id?: string;
   role: MessageRole | string;
   content: string;
   createdAt: string;
@@ -55,6 +57,8 @@ export interface SendMessageRequest {
 }
 
 export interface SendMessageReply {
+  /** The stored message's record id, when the service sends it. */
+  _id?: string;
   conversationId: string;
   role: MessageRole | string;
   content: string;

@@ -7,7 +7,9 @@ import {
   conversationPath,
   filterConversations,
   historyPath,
+  textOf,
   withConversationKey,
+  withMessageOnce,
   withSendFailures,
   type SendFailure,
 } from './conversations';
@@ -159,14 +161,16 @@ export function useChatWorkspace() {
         selectConversation(target);
       }
       // The agent's reply joins the thread only while the conversation it belongs to is shown;
-      // otherwise it appears with that conversation's history when it is opened again.
+      // otherwise it appears with that conversation's history when it is opened again. The service
+      // announces the reply when it stores it, so a reloaded thread may already show it.
       if (answer.role === 'assistant' && target === selectedRef.current) {
         const assistant: ChatMessage = {
           role: 'assistant',
-          content: typeof answer.content === 'string' ? answer.content : '',
+          content: textOf(answer.content),
           createdAt: typeof answer.createdAt === 'string' ? answer.createdAt : nowIso(),
         };
-        setMessages((shown) => [...shown, assistant]);
+        if (textOf(answer._id) !== '') assistant._id = answer._id;
+        setMessages((shown) => withMessageOnce(shown, assistant));
       }
       void loadConversations(sentTo);
     } catch (error) {
