@@ -143,7 +143,7 @@ TEST_F(Chat, PatchChangesOneCheckedMember) {
   auto c = conversation(admin, "c1");
   EXPECT_EQ(c["status"], "in_progress");
   EXPECT_EQ(c["assignedTo"], (json{{"_id", col.user["id"]}, {"name", "Carla"}}));
-  EXPECT_FALSE(c.contains("attendantType"));
+  EXPECT_EQ(c["attendantType"], "bot");  // new conversations start answered by the agent
 
   // Removing the collaborator leaves the conversation assigned to nobody.
   ASSERT_EQ(svc().call("DELETE", "/users/" + col.user["id"].get<std::string>(), {}, admin.token).status, 200);

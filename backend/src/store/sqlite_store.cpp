@@ -432,8 +432,8 @@ MessageRecord SqliteStore::appendMessage(const NewMessage& m) {
   transaction(db_, [&] {
     const std::string now = nowIso();
     Statement(db_,
-              "INSERT INTO conversations (id, organization_id, conversation_key, status, created_at, updated_at) "
-              "VALUES (?,?,?,'new',?,?) ON CONFLICT (organization_id, conversation_key) DO NOTHING",
+              "INSERT INTO conversations (id, organization_id, conversation_key, status, attendant_type, created_at, "
+              "updated_at) VALUES (?,?,?,'new','bot',?,?) ON CONFLICT (organization_id, conversation_key) DO NOTHING",
               {newRecordId(), m.organizationId, m.conversationKey, now, now})
         .run();
     Statement(db_,
