@@ -40,10 +40,19 @@ echo "==> Starting the stand-in AI platform on http://127.0.0.1:$standin_port"
 node backend/tools/ai-standin/server.mjs --port "$standin_port" &
 pids+=($!)
 
-for _ in $(seq 1 100); do
-  curl -s -o /dev/null "$service_url/settings/latest-version" && break
-  sleep 0.1
-done
+# Both must be up before the window opens: a busy port or a failed start stops here, with the reason above.
+wait_for() {
+  local name=$1 url=$2 pid=$3
+  for _ in $(seq 1 150); do
+    kill -0 "$pid" 2>/dev/null || { echo "The $name stopped during start-up (see its messages above)." >&2; exit 1; }
+    curl -s -o /dev/null "$url" && return 0
+    sleep 0.2
+  done
+  echo "The $name did not answer at $url within 30 seconds." >&2
+  exit 1
+}
+wait_for "chat service" "$service_url/settings/latest-version" "${pids[0]}"
+wait_for "stand-in AI platform" "http://127.0.0.1:$standin_port/control/requests" "${pids[1]}"
 
 cat <<INFO
 
