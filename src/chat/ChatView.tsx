@@ -284,7 +284,7 @@ export function MessageComposer(props: {
         />
         <button
           type="submit"
-          title="Enviar"
+          aria-label="Enviar"
           disabled={blocked}
           className="absolute right-2 top-1/2 -translate-y-1/2 p-2 rounded-lg bg-blue-600 hover:bg-blue-500 text-white disabled:opacity-40 disabled:hover:bg-blue-600"
         >
