@@ -92,6 +92,8 @@ TEST_F(Chat, AgentAnswersAndEverythingIsListed) {
   EXPECT_EQ(h[0]["role"], "user");
   EXPECT_EQ(h[0]["content"], "Olá, tudo bem?");
   EXPECT_EQ(h[1]["role"], "assistant");
+  // The answer names the stored reply, so a client that already shows it doesn't show it twice.
+  EXPECT_EQ(h[1]["_id"], first.body["_id"]);
 
   // A key the client made creates the conversation under that key; the newest activity comes first.
   ASSERT_EQ(send(admin, {{"message", "segunda"}, {"conversationId", "conv_1700000000000"}}).status, 200);

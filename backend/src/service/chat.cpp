@@ -149,14 +149,21 @@ Reply sendMessage(ServiceContext& ctx, const Request& req) {
   if (toHuman) {
     spdlog::info("message of {} handed to the platform for delivery", user.id);
     return jsonReply(status::ok,
-                     {{"conversationId", key}, {"role", "user"}, {"content", text}, {"createdAt", stored.createdAt}});
+                     {{"_id", stored.id},
+                      {"conversationId", key},
+                      {"role", "user"},
+                      {"content", text},
+                      {"createdAt", stored.createdAt}});
   }
   if (!outcome.reply) {
     throw ApiError(status::bad_gateway, "A plataforma Davrilon respondeu sem texto. A mensagem foi salva.");
   }
   const auto answer = ctx.store.appendMessage({user.organizationId, key, "assistant", *outcome.reply, nowIso(), {}, {}});
   announce(ctx, user.organizationId, "message", key);
-  return jsonReply(status::ok, {{"conversationId", key}, {"role", "assistant"}, {"content", answer.content},
+  return jsonReply(status::ok, {{"_id", answer.id},
+                                {"conversationId", key},
+                                {"role", "assistant"},
+                                {"content", answer.content},
                                 {"createdAt", answer.createdAt}});
 }
 
