@@ -9,6 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { io } from 'socket.io-client';
+import { connected, startListening, withTimeout } from '../realtime/tests/support.mjs';
 
 const binary = process.env.VYK_SERVICE_BINARY;
 assert.ok(binary, 'VYK_SERVICE_BINARY names the chat service binary');
@@ -22,16 +23,6 @@ after(async () => {
   rmSync(dataDir, { recursive: true, force: true });
 });
 
-function withTimeout(promise, ms, what) {
-  let timer;
-  return Promise.race([
-    promise.finally(() => clearTimeout(timer)),
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms waiting for ${what}`)), ms);
-    }),
-  ]);
-}
-
 async function run(args, input) {
   const child = spawn(binary, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   let out = '';
@@ -42,30 +33,12 @@ async function run(args, input) {
   return { code, out };
 }
 
-async function startService() {
-  const child = spawn(binary, ['serve', '--port', '0', '--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const exited = once(child, 'exit');
-  const url = await withTimeout(
-    new Promise((resolve, reject) => {
-      let out = '';
-      child.stdout.on('data', (chunk) => {
-        out += chunk;
-        const match = /listening on (http:\/\/\S+)/.exec(out);
-        if (match) resolve(match[1]);
-      });
-      child.on('exit', (code) => reject(new Error(`service exited (${code})`)));
-    }),
-    15000,
-    'the service to listen',
-  );
-  return {
-    url,
-    async stop() {
-      if (child.exitCode === null) child.kill('SIGTERM');
-      const [code] = await withTimeout(exited, 15000, 'the service to stop');
-      return code;
-    },
-  };
+function startService() {
+  return startListening(binary, ['serve', '--port', '0', '--data-dir', dataDir], {
+    name: 'the service',
+    ms: 15000,
+    inheritStderr: true,
+  });
 }
 
 async function call(method, path, body, token) {
@@ -116,17 +89,6 @@ function nextEvent(socket, what) {
   );
 }
 
-async function connected(socket) {
-  await withTimeout(
-    new Promise((resolve, reject) => {
-      socket.on('connect', resolve);
-      socket.on('connect_error', reject);
-    }),
-    5000,
-    'the socket to connect',
-  );
-}
-
 async function refused(socket) {
   return withTimeout(
     new Promise((resolve, reject) => {
@@ -149,7 +111,7 @@ test('events reach only the changed organisation, and handshakes are checked', a
   const a1 = connect({ organizationId: a.user.organizationId, token: a.token });
   const a2 = connect({ organizationId: a.user.organizationId, token: a.token });
   const b1 = connect({ organizationId: b.user.organizationId, token: b.token });
-  await Promise.all([connected(a1), connected(a2), connected(b1)]);
+  await Promise.all([a1, a2, b1].map((socket) => connected(socket, 5000, 'the socket to connect')));
 
   // A webhook message, a PATCH and a collaborator's message of A: both of A's sockets hear each.
   let heard = Promise.all([nextEvent(a1, 'A webhook event'), nextEvent(a2, 'A webhook event on the 2nd socket')]);

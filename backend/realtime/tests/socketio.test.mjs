@@ -2,10 +2,10 @@
 // transport only, plus a raw WebSocket client for frames that no well-behaved client sends.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { io } from 'socket.io-client';
 import WebSocket from 'ws';
+import { connected, startListening, withTimeout } from './support.mjs';
 
 const binary = process.env.REALTIME_EXAMPLE_SERVER;
 assert.ok(binary, 'REALTIME_EXAMPLE_SERVER names the example server binary');
@@ -18,44 +18,18 @@ after(async () => {
   await Promise.all([...running].map((server) => server.stop()));
 });
 
-function withTimeout(promise, ms, what) {
-  let timer;
-  return Promise.race([
-    promise.finally(() => clearTimeout(timer)),
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms waiting for ${what}`)), ms);
-    }),
-  ]);
-}
-
 async function startServer(args = []) {
-  const child = spawn(binary, args.includes('--port') ? args : ['--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  const exited = once(child, 'exit');
-  const port = await withTimeout(
-    new Promise((resolve, reject) => {
-      let out = '';
-      child.stdout.on('data', (chunk) => {
-        out += chunk;
-        const match = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(out);
-        if (match) resolve(Number(match[1]));
-      });
-      child.on('exit', (code) => reject(new Error(`server exited (${code}): ${stderr}`)));
-    }),
-    10000,
-    'the example server to listen',
-  );
+  const started = await startListening(binary, args.includes('--port') ? args : ['--port', '0', ...args], {
+    name: 'the example server',
+  });
   const server = {
-    port,
-    url: `http://127.0.0.1:${port}`,
-    wsUrl: `ws://127.0.0.1:${port}/socket.io/?EIO=4&transport=websocket`,
+    port: started.port,
+    url: started.url,
+    wsUrl: `ws://127.0.0.1:${started.port}/socket.io/?EIO=4&transport=websocket`,
     async stop() {
       if (!running.has(server)) return;
       running.delete(server);
-      if (child.exitCode === null) child.kill('SIGTERM');
-      const [code] = await withTimeout(exited, 10000, 'the example server to stop');
-      return code;
+      return started.stop();
     },
   };
   running.add(server);
@@ -65,18 +39,6 @@ async function startServer(args = []) {
 function client(url, auth = { token: TOKEN, organizationId: 'org-a' }, options = {}) {
   const socket = io(url, { transports: ['websocket'], auth, forceNew: true, ...options });
   clients.add(socket);
-  return socket;
-}
-
-async function connected(socket) {
-  await withTimeout(
-    new Promise((resolve, reject) => {
-      socket.once('connect', resolve);
-      socket.once('connect_error', reject);
-    }),
-    10000,
-    'connect',
-  );
   return socket;
 }
 
