@@ -240,24 +240,18 @@ Reply updateProfile(ServiceContext& ctx, const Request& req) {
 }  // namespace
 
 void addAccountRoutes(Router& r, ServiceContext& ctx) {
-  auto plain = [&ctx](Reply (*fn)(ServiceContext&, const Request&)) {
-    return [&ctx, fn](const Request& req, const RouteMatch&) { return fn(ctx, req); };
-  };
-  auto withMatch = [&ctx](Reply (*fn)(ServiceContext&, const Request&, const RouteMatch&)) {
-    return [&ctx, fn](const Request& req, const RouteMatch& m) { return fn(ctx, req, m); };
-  };
-  r.add(verb::post, "/auth/login", plain(login));
-  r.add(verb::post, "/organizations/register", plain(registerOrganization));
-  r.add(verb::get, "/organizations/my-org", plain(myOrganization));
-  r.add(verb::put, "/organizations/my-org/gpt-settings", plain(saveAiSettings));
-  r.add(verb::get, "/organizations/all", plain(allOrganizations));
-  r.add(verb::post, "/organizations/superadmin-create", plain(superadminCreate));
-  r.add(verb::put, "/organizations/:id", withMatch(updateOrganization));
-  r.add(verb::delete_, "/organizations/:id", withMatch(deleteOrganization));
-  r.add(verb::get, "/users", plain(listUsers));
-  r.add(verb::post, "/users", plain(addUser));
-  r.add(verb::put, "/users/profile", plain(updateProfile));
-  r.add(verb::delete_, "/users/:id", withMatch(removeUser));
+  r.add(verb::post, "/auth/login", withContext(ctx, login));
+  r.add(verb::post, "/organizations/register", withContext(ctx, registerOrganization));
+  r.add(verb::get, "/organizations/my-org", withContext(ctx, myOrganization));
+  r.add(verb::put, "/organizations/my-org/gpt-settings", withContext(ctx, saveAiSettings));
+  r.add(verb::get, "/organizations/all", withContext(ctx, allOrganizations));
+  r.add(verb::post, "/organizations/superadmin-create", withContext(ctx, superadminCreate));
+  r.add(verb::put, "/organizations/:id", withContext(ctx, updateOrganization));
+  r.add(verb::delete_, "/organizations/:id", withContext(ctx, deleteOrganization));
+  r.add(verb::get, "/users", withContext(ctx, listUsers));
+  r.add(verb::post, "/users", withContext(ctx, addUser));
+  r.add(verb::put, "/users/profile", withContext(ctx, updateProfile));
+  r.add(verb::delete_, "/users/:id", withContext(ctx, removeUser));
 }
 
 }  // namespace vyk

@@ -199,13 +199,12 @@ Reply webhook(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
 }  // namespace
 
 void addChatRoutes(Router& r, ServiceContext& ctx) {
-  r.add(verb::get, "/chat/conversations", [&ctx](const Request& q, const RouteMatch&) { return listConversations(ctx, q); });
-  r.add(verb::get, "/chat/attendants", [&ctx](const Request& q, const RouteMatch&) { return listAttendants(ctx, q); });
-  r.add(verb::get, "/chat/history", [&ctx](const Request& q, const RouteMatch& m) { return history(ctx, q, m); });
-  r.add(verb::patch, "/chat/conversations/:key", [&ctx](const Request& q, const RouteMatch& m) { return patchConversation(ctx, q, m); });
-  r.add(verb::post, "/chat/message", [&ctx](const Request& q, const RouteMatch&) { return sendMessage(ctx, q); });
-  r.add(verb::post, "/davrilon/webhook/:organizationKey",
-        [&ctx](const Request& q, const RouteMatch& m) { return webhook(ctx, q, m); });
+  r.add(verb::get, "/chat/conversations", withContext(ctx, listConversations));
+  r.add(verb::get, "/chat/attendants", withContext(ctx, listAttendants));
+  r.add(verb::get, "/chat/history", withContext(ctx, history));
+  r.add(verb::patch, "/chat/conversations/:key", withContext(ctx, patchConversation));
+  r.add(verb::post, "/chat/message", withContext(ctx, sendMessage));
+  r.add(verb::post, "/davrilon/webhook/:organizationKey", withContext(ctx, webhook));
 }
 
 }  // namespace vyk

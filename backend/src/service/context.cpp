@@ -90,4 +90,12 @@ json sessionUserJson(const UserRecord& user) {
           {"organizationId", user.organizationId}};
 }
 
+Router::Handler withContext(ServiceContext& ctx, Reply (*handler)(ServiceContext&, const Request&)) {
+  return [&ctx, handler](const Request& req, const RouteMatch&) { return handler(ctx, req); };
+}
+
+Router::Handler withContext(ServiceContext& ctx, Reply (*handler)(ServiceContext&, const Request&, const RouteMatch&)) {
+  return [&ctx, handler](const Request& req, const RouteMatch& m) { return handler(ctx, req, m); };
+}
+
 }  // namespace vyk

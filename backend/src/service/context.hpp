@@ -11,6 +11,7 @@
 
 #include "core/crypto.hpp"
 #include "http/message.hpp"
+#include "http/router.hpp"
 #include "service/settings.hpp"
 #include "store/store.hpp"
 
@@ -57,5 +58,10 @@ UserRecord authenticate(ServiceContext& ctx, const Request& req, std::initialize
 bool isAdministrator(const UserRecord& user);
 
 nlohmann::json sessionUserJson(const UserRecord& user);
+
+// The route handler that runs `handler` with the service context (and the route's match, for the
+// handlers that read path segments or query values).
+Router::Handler withContext(ServiceContext& ctx, Reply (*handler)(ServiceContext&, const Request&));
+Router::Handler withContext(ServiceContext& ctx, Reply (*handler)(ServiceContext&, const Request&, const RouteMatch&));
 
 }  // namespace vyk

@@ -87,10 +87,10 @@ Reply download(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
 }  // namespace
 
 void addReleaseRoutes(Router& r, ServiceContext& ctx) {
-  r.add(verb::get, "/settings/latest-version", [&ctx](const Request& q, const RouteMatch&) { return latestVersion(ctx, q); });
-  r.add(verb::post, "/settings/release", [&ctx](const Request& q, const RouteMatch&) { return publish(ctx, q); });
-  r.add(verb::post, "/settings/upload-release", [&ctx](const Request& q, const RouteMatch&) { return upload(ctx, q); });
-  r.add(verb::get, "/uploads/:name", [&ctx](const Request& q, const RouteMatch& m) { return download(ctx, q, m); });
+  r.add(verb::get, "/settings/latest-version", withContext(ctx, latestVersion));
+  r.add(verb::post, "/settings/release", withContext(ctx, publish));
+  r.add(verb::post, "/settings/upload-release", withContext(ctx, upload));
+  r.add(verb::get, "/uploads/:name", withContext(ctx, download));
 }
 
 }  // namespace vyk
