@@ -21,7 +21,8 @@ target_link_libraries(vyk_manifest PUBLIC vyk_permissions)
 add_library(vyk_framework_core STATIC
   framework/z85.cpp
   framework/invoke_key.cpp
-  framework/bridge.cpp)
+  framework/bridge.cpp
+  framework/drag_item.cpp)
 target_link_libraries(vyk_framework_core PUBLIC vyk_platform nlohmann_json::nlohmann_json)
 
 # The framework proper (GTK window, WebKit web view, asset scheme, bridge transport), built twice:

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "framework/bridge.h"
+#include "framework/drag_item.h"
 #include "framework/fatal.h"
 #include "framework/invoke_key.h"
 #include "platform/linux/folders.h"
@@ -214,6 +215,7 @@ WebViewState* create_window(Application& app, const WindowDefinition& def, std::
   }
   g_signal_connect(manager, "script-message-with-reply-received", G_CALLBACK(on_bridge_message), state.get());
   add_page_script(manager, bridge_page_script(app.invoke_key));
+  add_page_script(manager, drag_item_page_script());
   for (const Plugin& plugin : app.plugins)
     if (!plugin.page_script.empty()) add_page_script(manager, plugin.page_script);
 

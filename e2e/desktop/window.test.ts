@@ -94,62 +94,72 @@ describe('the main window', () => {
 });
 
 describe('the page', () => {
-  it("keeps its own HTML drag and drop", async () => {
+  it('keeps its own HTML drag and drop, also for a drag that carries no data', async () => {
     home = await makeTestHome();
     const page = await session();
+    // Two cards: one drag carries the page's own item, the other none at all (as the board's cards);
+    // the web view hands the second to a drop target only thanks to the host's empty item.
     await page.execute(`
       document.body.innerHTML = '';
       document.body.style.overflow = 'visible';
-      const make = (id, top) => {
+      const make = (id, left, top) => {
         const box = document.createElement('div');
         box.id = id;
-        box.style.cssText = 'position:absolute;left:100px;width:200px;height:100px;background:#888;top:' + top + 'px';
+        box.style.cssText = 'position:absolute;width:200px;height:100px;background:#888;left:' + left + 'px;top:' + top + 'px';
         document.body.appendChild(box);
         return box;
       };
-      const card = make('card', 50);
-      card.draggable = true;
-      card.addEventListener('dragstart', (event) => {
-        event.dataTransfer.setData('text/plain', 'card-1');
-        window.__dragStarted = true;
-      });
-      const column = make('column', 400);
+      window.__drags = [];
+      window.__drops = [];
+      for (const [id, left] of [['with-data', 100], ['bare', 400]]) {
+        const card = make(id, left, 50);
+        card.draggable = true;
+        card.addEventListener('dragstart', (event) => {
+          if (id === 'with-data') event.dataTransfer.setData('text/plain', 'card-1');
+          window.__drags.push(id);
+        });
+      }
+      const column = make('column', 100, 400);
+      column.style.width = '500px';
       column.addEventListener('dragover', (event) => {
         event.preventDefault();
         window.__draggedOver = true;
       });
       column.addEventListener('drop', (event) => {
         event.preventDefault();
-        window.__dropped = event.dataTransfer.getData('text/plain');
+        window.__drops.push(event.dataTransfer.getData('text/plain'));
       });`);
-    // A real pointer drag on the X server, from the card's middle to the column's.
+    // A real pointer drag on the X server, from a card's middle to the column's.
     const [windowId] = await findWindows(display);
     const mouse = pointer(display, windowId);
-    const pageSays = (flag: string) => async () =>
-      (await page.execute<boolean>(`return window.${flag} === true`)) || undefined;
-    await mouse.moveTo(200, 100);
-    await mouse.down();
-    await mouse.moveTo(200, 140, 4);
-    await waitFor('dragstart', pageSays('__dragStarted'), 10_000);
-    await mouse.moveTo(200, 450, 10);
-    // The drag may begin after the pointer reached the column: nudge it until the column sees it.
-    let nudge = 0;
-    await waitFor(
-      'dragover on the column',
-      async () => {
-        nudge += 1;
-        await mouse.moveTo(200 + (nudge % 2) * 4, 450);
-        return pageSays('__draggedOver')();
-      },
-      10_000,
-    );
-    await mouse.up();
-    const dropped = await waitFor(
-      'the drop',
-      async () => (await page.execute<string | null>('return window.__dropped || null')) ?? undefined,
-      10_000,
-    );
-    expect(dropped).toBe('card-1');
+    const pageValue = <T>(expression: string) => page.execute<T>(`return ${expression}`);
+    const drag = async (x: number, count: number) => {
+      await page.execute('window.__draggedOver = false');
+      await mouse.moveTo(x, 100);
+      await mouse.down();
+      await mouse.moveTo(x, 140, 4);
+      await waitFor('dragstart', async () => ((await pageValue<number>('window.__drags.length')) === count) || undefined, 10_000);
+      await mouse.moveTo(x, 450, 10);
+      // The drag may begin after the pointer reached the column: nudge it until the column sees it.
+      let nudge = 0;
+      await waitFor(
+        'dragover on the column',
+        async () => {
+          nudge += 1;
+          await mouse.moveTo(x + (nudge % 2) * 4, 450);
+          return (await pageValue<boolean>('window.__draggedOver === true')) || undefined;
+        },
+        10_000,
+      );
+      await mouse.up();
+      return waitFor(
+        'the drop',
+        async () => (await pageValue<string[]>('window.__drops')).length === count ? pageValue<string[]>('window.__drops') : undefined,
+        10_000,
+      );
+    };
+    expect(await drag(200, 1)).toEqual(['card-1']);
+    expect(await drag(500, 2)).toEqual(['card-1', '']);
   });
 });
 

@@ -28,9 +28,6 @@ export const statusColumns: StatusColumn[] = [
   },
 ];
 
-/** The type of the empty item a dragged card carries. */
-const cardDragType = 'application/x-vyk-conversation';
-
 type UpdateConversation = (key: string, patch: ConversationPatch) => Promise<void>;
 
 interface KanbanBoardProps {
@@ -149,12 +146,7 @@ export function KanbanCard({
     <article
       data-conversation={key}
       draggable
-      onDragStart={(event) => {
-        // The desktop's web view hands a drag to drop targets only when it carries an item; an empty
-        // one of the board's own type is enough and gives other programs nothing to paste.
-        event.dataTransfer?.setData(cardDragType, '');
-        onDragStart();
-      }}
+      onDragStart={onDragStart}
       className={`p-3 rounded-lg bg-darkSidebar border cursor-grab active:cursor-grabbing transition-colors ${look}`}
     >
       <div className="flex items-start justify-between gap-2">
