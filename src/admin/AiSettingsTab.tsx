@@ -2,8 +2,8 @@ import type { Dispatch, FormEvent, SetStateAction } from 'react';
 import { Save, Settings } from 'lucide-react';
 import { apiClient, defaultBackendUrl, getBackendBaseUrl } from '../core/apiClient';
 import { NoticeStrip } from './NoticeStrip';
-import { errorNotice } from './notices';
-import { buildAiSettingsUpdate, emptyNotice, successNotice, webhookAddress } from './requests';
+import { runWithNotice } from './notices';
+import { buildAiSettingsUpdate, webhookAddress } from './requests';
 import type { AiSettingsFields } from './requests';
 import { cardClass, cardHeadingClass, inputClass, labelClass, primaryButtonClass } from './styles';
 import type { Notice, Organization } from './types';
@@ -43,15 +43,15 @@ export function AiSettingsTab({
 
   const saveAiSettings = async (event: FormEvent) => {
     event.preventDefault();
-    onNotice(emptyNotice);
-    try {
-      await apiClient.put('/organizations/my-org/gpt-settings', buildAiSettingsUpdate(fields, maskedKey));
-      onNotice(successNotice('Configurações Davrilon salvas com sucesso!'));
-      void onSaved();
-      setField('apiKey', '');
-    } catch (failure) {
-      onNotice(errorNotice(failure, 'Erro ao salvar configurações'));
-    }
+    await runWithNotice(
+      onNotice,
+      { success: 'Configurações Davrilon salvas com sucesso!', failure: 'Erro ao salvar configurações' },
+      async () => {
+        await apiClient.put('/organizations/my-org/gpt-settings', buildAiSettingsUpdate(fields, maskedKey));
+        void onSaved();
+        setField('apiKey', '');
+      },
+    );
   };
 
   return (

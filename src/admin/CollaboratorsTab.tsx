@@ -2,8 +2,8 @@ import type { Dispatch, FormEvent, SetStateAction } from 'react';
 import { Plus, Trash2 } from 'lucide-react';
 import { apiClient, apiErrorMessage } from '../core/apiClient';
 import { NoticeStrip } from './NoticeStrip';
-import { errorNotice } from './notices';
-import { buildNewCollaboratorRequest, emptyNotice, recordPath, successNotice } from './requests';
+import { runWithNotice } from './notices';
+import { buildNewCollaboratorRequest, recordPath } from './requests';
 import type { NewCollaboratorFields } from './requests';
 import { cardClass, cardHeadingClass, inputClass, labelClass, primaryButtonClass } from './styles';
 import type { Collaborator, Notice } from './types';
@@ -25,15 +25,11 @@ export function CollaboratorsTab({ collaborators, fields, onFieldsChange, notice
 
   const addCollaborator = async (event: FormEvent) => {
     event.preventDefault();
-    onNotice(emptyNotice);
-    try {
+    await runWithNotice(onNotice, { success: 'Colaborador adicionado!', failure: 'Erro ao adicionar colaborador' }, async () => {
       await apiClient.post('/users', buildNewCollaboratorRequest(fields));
-      onNotice(successNotice('Colaborador adicionado!'));
       onFieldsChange({ name: '', email: '', password: '' });
       void onChanged();
-    } catch (failure) {
-      onNotice(errorNotice(failure, 'Erro ao adicionar colaborador'));
-    }
+    });
   };
 
   const removeCollaborator = async (id: string) => {

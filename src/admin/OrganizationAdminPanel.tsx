@@ -8,7 +8,8 @@ import { CollaboratorsTab } from './CollaboratorsTab';
 import { ProfileTab } from './ProfileTab';
 import { ReleaseTab, emptyReleaseForm } from './ReleaseTab';
 import type { ReleaseForm } from './ReleaseTab';
-import { defaultAiBaseUrl, emptyNotice, listFromReply } from './requests';
+import { emptyNotice } from './notices';
+import { defaultAiBaseUrl, listFromReply } from './requests';
 import type { AiSettingsFields, NewCollaboratorFields, ProfileFields } from './requests';
 import type { AdminTab, Collaborator, Notice, Organization } from './types';
 

@@ -3,8 +3,8 @@ import { Save, UserCheck } from 'lucide-react';
 import { apiClient } from '../core/apiClient';
 import type { SessionUser } from '../core/session';
 import { NoticeStrip } from './NoticeStrip';
-import { errorNotice } from './notices';
-import { buildProfileUpdateRequest, emptyNotice, successNotice } from './requests';
+import { runWithNotice } from './notices';
+import { buildProfileUpdateRequest } from './requests';
 import type { ProfileFields } from './requests';
 import { cardClass, cardHeadingClass, inputClass, labelClass, primaryButtonClass } from './styles';
 import type { Notice } from './types';
@@ -23,15 +23,15 @@ export function ProfileTab({ fields, onFieldsChange, notice, onNotice, onProfile
 
   const saveProfile = async (event: FormEvent) => {
     event.preventDefault();
-    onNotice(emptyNotice);
-    try {
-      const reply = await apiClient.put<Partial<SessionUser>>('/users/profile', buildProfileUpdateRequest(fields));
-      onNotice(successNotice('Perfil do administrador atualizado!'));
-      onFieldsChange((current) => ({ ...current, currentPassword: '', newPassword: '' }));
-      onProfileUpdated(reply.data);
-    } catch (failure) {
-      onNotice(errorNotice(failure, 'Erro ao atualizar dados do administrador'));
-    }
+    await runWithNotice(
+      onNotice,
+      { success: 'Perfil do administrador atualizado!', failure: 'Erro ao atualizar dados do administrador' },
+      async () => {
+        const reply = await apiClient.put<Partial<SessionUser>>('/users/profile', buildProfileUpdateRequest(fields));
+        onFieldsChange((current) => ({ ...current, currentPassword: '', newPassword: '' }));
+        onProfileUpdated(reply.data);
+      },
+    );
   };
 
   return (

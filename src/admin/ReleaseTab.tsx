@@ -3,8 +3,8 @@ import type { Dispatch, FormEvent, SetStateAction } from 'react';
 import { Download, Save } from 'lucide-react';
 import { apiClient } from '../core/apiClient';
 import { NoticeStrip } from './NoticeStrip';
-import { errorNotice } from './notices';
-import { buildReleaseInfo, emptyNotice, successNotice } from './requests';
+import { runWithNotice } from './notices';
+import { buildReleaseInfo } from './requests';
 import { cardClass, cardHeadingClass, inputClass, labelClass, primaryButtonClass } from './styles';
 import type { Notice, ReleaseUploadReply } from './types';
 
@@ -48,18 +48,20 @@ export function ReleaseTab({ form, onFormChange, notice, onNotice }: ReleaseTabP
     const file = form.file;
     if (!file) return;
     update({ uploading: true });
-    onNotice(emptyNotice);
     try {
-      const body = new FormData();
-      body.append('file', file, file.name);
-      const reply = await apiClient.post<ReleaseUploadReply>('/settings/upload-release', body, {
-        headers: { 'Content-Type': 'multipart/form-data' },
-      });
-      const downloadUrl = reply.data?.downloadUrl;
-      if (typeof downloadUrl === 'string') update({ downloadUrl });
-      onNotice(successNotice('Arquivo carregado com sucesso no servidor!'));
-    } catch (failure) {
-      onNotice(errorNotice(failure, 'Erro ao fazer upload do arquivo'));
+      await runWithNotice(
+        onNotice,
+        { success: 'Arquivo carregado com sucesso no servidor!', failure: 'Erro ao fazer upload do arquivo' },
+        async () => {
+          const body = new FormData();
+          body.append('file', file, file.name);
+          const reply = await apiClient.post<ReleaseUploadReply>('/settings/upload-release', body, {
+            headers: { 'Content-Type': 'multipart/form-data' },
+          });
+          const downloadUrl = reply.data?.downloadUrl;
+          if (typeof downloadUrl === 'string') update({ downloadUrl });
+        },
+      );
     } finally {
       update({ uploading: false });
     }
@@ -67,14 +69,14 @@ export function ReleaseTab({ form, onFormChange, notice, onNotice }: ReleaseTabP
 
   const publishRelease = async (event: FormEvent) => {
     event.preventDefault();
-    onNotice(emptyNotice);
-    try {
-      await apiClient.post('/settings/release', buildReleaseInfo(form));
-      onNotice(successNotice('Nova versão publicada para todos os clientes!'));
-      update({ version: '', downloadUrl: '', notes: '', mandatory: false });
-    } catch (failure) {
-      onNotice(errorNotice(failure, 'Erro ao publicar versão'));
-    }
+    await runWithNotice(
+      onNotice,
+      { success: 'Nova versão publicada para todos os clientes!', failure: 'Erro ao publicar versão' },
+      async () => {
+        await apiClient.post('/settings/release', buildReleaseInfo(form));
+        update({ version: '', downloadUrl: '', notes: '', mandatory: false });
+      },
+    );
   };
 
   return (

@@ -3,15 +3,13 @@ import type { Dispatch, FormEvent, SetStateAction } from 'react';
 import { Building2, Plus, RefreshCw, ShieldCheck, SquarePen, Trash2, X } from 'lucide-react';
 import { apiClient } from '../core/apiClient';
 import { NoticeStrip } from './NoticeStrip';
-import { errorNotice } from './notices';
+import { emptyNotice, runWithNotice } from './notices';
 import {
   buildOrganizationCreateRequest,
   buildOrganizationUpdateRequest,
   deleteOrganizationQuestion,
-  emptyNotice,
   listFromReply,
   recordPath,
-  successNotice,
 } from './requests';
 import { cardClass, inputClass, labelClass } from './styles';
 import type { Notice, Organization, OrganizationCreateRequest } from './types';
@@ -59,43 +57,35 @@ export function SuperadminPanel() {
   const updateOrganization = async (event: FormEvent) => {
     event.preventDefault();
     if (!selected) return;
-    setNotice(emptyNotice);
-    try {
+    await runWithNotice(setNotice, { success: 'Organização atualizada com sucesso!', failure: 'Erro ao atualizar organização' }, async () => {
       await apiClient.put(recordPath('/organizations/', selected._id), buildOrganizationUpdateRequest(resetField));
-      setNotice(successNotice('Organização atualizada com sucesso!'));
       setResetField('');
       void loadOrganizations();
-    } catch (failure) {
-      setNotice(errorNotice(failure, 'Erro ao atualizar organização'));
-    }
+    });
   };
 
   const createOrganization = async (event: FormEvent) => {
     event.preventDefault();
-    setNotice(emptyNotice);
-    try {
+    await runWithNotice(setNotice, { success: 'Organização criada com sucesso!', failure: 'Erro ao criar organização' }, async () => {
       await apiClient.post('/organizations/superadmin-create', buildOrganizationCreateRequest(createFields));
       await loadOrganizations();
       setDialogOpen(false);
       setCreateFields(emptyCreateFields);
-      setNotice(successNotice('Organização criada com sucesso!'));
-    } catch (failure) {
-      setNotice(errorNotice(failure, 'Erro ao criar organização'));
-    }
+    });
   };
 
   const deleteOrganization = async () => {
     if (!selected) return;
     if (!window.confirm(deleteOrganizationQuestion(selected.name))) return;
-    setNotice(emptyNotice);
-    try {
-      await apiClient.delete(recordPath('/organizations/', selected._id));
-      setSelected(null);
-      await loadOrganizations();
-      setNotice(successNotice('Organização e dados vinculados removidos com sucesso!'));
-    } catch (failure) {
-      setNotice(errorNotice(failure, 'Erro ao remover organização'));
-    }
+    await runWithNotice(
+      setNotice,
+      { success: 'Organização e dados vinculados removidos com sucesso!', failure: 'Erro ao remover organização' },
+      async () => {
+        await apiClient.delete(recordPath('/organizations/', selected._id));
+        setSelected(null);
+        await loadOrganizations();
+      },
+    );
   };
 
   return (

@@ -2,7 +2,6 @@
 import type {
   AiSettingsUpdate,
   NewCollaboratorRequest,
-  Notice,
   OrganizationCreateRequest,
   OrganizationUpdateRequest,
   ProfileUpdateRequest,
@@ -11,12 +10,6 @@ import type { ReleaseInfo } from '../core/types';
 
 /** Public API base address of the AI-agent platform, used when an organisation stores none. */
 export const defaultAiBaseUrl = 'https://api.davrilon.com/v2';
-
-export const emptyNotice: Notice = { text: '', type: '' };
-
-export function successNotice(text: string): Notice {
-  return { text, type: 'success' };
-}
 
 export interface AiSettingsFields {
   apiKey: string;
