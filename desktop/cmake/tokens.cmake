@@ -9,7 +9,7 @@ add_library(vyk_tokens STATIC
 target_include_directories(vyk_tokens PUBLIC ${VYK_TOKENS_SOURCE_DIR})
 target_link_libraries(vyk_tokens
   PUBLIC nlohmann_json::nlohmann_json
-  PRIVATE vyk_platform PkgConfig::SODIUM PkgConfig::ICU)
+  PRIVATE vyk_permissions vyk_platform PkgConfig::SODIUM PkgConfig::ICU)
 
 add_executable(vyk_token_tests
   ${VYK_TOKENS_SOURCE_DIR}/tests/token_commands_test.cpp)

@@ -177,24 +177,6 @@ std::optional<CommandAnswer> route_command(const CommandAuthority& authority,
   return std::nullopt;
 }
 
-namespace {
-
-std::string json_type_description(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::string: return "string " + value.dump();
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-}  // namespace
-
 StringArgument read_string_argument(const nlohmann::json& args, std::string_view command,
                                     std::string_view key, bool required) {
   const std::string name(key);
@@ -204,11 +186,13 @@ StringArgument read_string_argument(const nlohmann::json& args, std::string_view
     return {std::nullopt, "command " + std::string(command) + " missing required key " + name};
   }
   const nlohmann::json& value = args.at(name);
-  if (value.is_string()) return {value.get<std::string>(), std::nullopt};
   if (value.is_null() && !required) return {};
-  return {std::nullopt, "invalid args `" + name + "` for command `" + std::string(command) +
-                            "`: invalid type: " + json_type_description(value) +
-                            ", expected a string"};
+  try {
+    return {value.get<std::string>(), std::nullopt};
+  } catch (const nlohmann::json::exception& error) {
+    // The JSON reader's own message says what it found instead of a string.
+    return {std::nullopt, "invalid args `" + name + "` for command `" + std::string(command) + "`: " + error.what()};
+  }
 }
 
 }  // namespace vyk

@@ -120,10 +120,10 @@ std::optional<CommandAnswer> route_command(const CommandAuthority& authority,
                                            const nlohmann::json& args, std::string_view givenKey,
                                            std::string_view expectedKey);
 
-// Argument reading shared by the framework's commands. A missing key (or null, for an optional one)
-// gives no value; a missing required key gives the error "command <command> missing required key <key>";
-// a value of another type gives "invalid args `<key>` for command `<command>`: invalid type: <type>,
-// expected a string".
+// Argument reading shared by the framework's commands and the host's own. A missing key (or null, for an
+// optional one) gives no value; a missing required key gives the error
+// "command <command> missing required key <key>"; a value of another type gives
+// "invalid args `<key>` for command `<command>`: " followed by the JSON reader's message.
 struct StringArgument {
   std::optional<std::string> value;
   std::optional<std::string> error;

@@ -209,7 +209,8 @@ TEST(Authority, LocalPagesAreThoseOnTheAssetOrigin) {
   }
 }
 
-TEST(Arguments, MissingAndMistypedStringsAreRefusedWithTheFrameworkTexts) {
+TEST(Arguments, MissingAndMistypedStringsAreRefusedWithTheJsonReadersMessage) {
+  const std::string reader = "invalid args `path` for command `open`: [json.exception.type_error.302] ";
   struct Case {
     nlohmann::json args;
     bool required;
@@ -222,13 +223,13 @@ TEST(Arguments, MissingAndMistypedStringsAreRefusedWithTheFrameworkTexts) {
       {nlohmann::json::object(), false, std::nullopt, std::nullopt},
       {{{"path", nullptr}}, false, std::nullopt, std::nullopt},
       {{{"path", nullptr}}, true, std::nullopt,
-       "invalid args `path` for command `open`: invalid type: null, expected a string"},
+       reader + "type must be string, but is null"},
       {{{"path", 5}}, true, std::nullopt,
-       "invalid args `path` for command `open`: invalid type: integer `5`, expected a string"},
+       reader + "type must be string, but is number"},
       {{{"path", true}}, false, std::nullopt,
-       "invalid args `path` for command `open`: invalid type: boolean `true`, expected a string"},
+       reader + "type must be string, but is boolean"},
       {{{"path", {1}}}, true, std::nullopt,
-       "invalid args `path` for command `open`: invalid type: sequence, expected a string"},
+       reader + "type must be string, but is array"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());

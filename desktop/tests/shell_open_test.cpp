@@ -111,9 +111,9 @@ TEST(ShellPlugin, OpenAnswersNullOrTheRefusalTexts) {
   a = shell.handle("open", nlohmann::json::object());
   EXPECT_EQ(a.value, "command open missing required key path");
   a = shell.handle("open", {{"path", 7}});
-  EXPECT_EQ(a.value, "invalid args `path` for command `open`: invalid type: integer `7`, expected a string");
+  EXPECT_EQ(a.value, "invalid args `path` for command `open`: [json.exception.type_error.302] type must be string, but is number");
   a = shell.handle("open", {{"path", "https://example.com"}, {"with", 3}});
-  EXPECT_EQ(a.value, "invalid args `with` for command `open`: invalid type: integer `3`, expected a string");
+  EXPECT_EQ(a.value, "invalid args `with` for command `open`: [json.exception.type_error.302] type must be string, but is number");
   EXPECT_EQ(opened.size(), 3u);
 
   for (const char* other : {"execute", "spawn", "kill", "stdin_write"}) {
