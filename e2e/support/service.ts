@@ -5,6 +5,7 @@ import { existsSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
+import type { SignUpRequest } from '../../src/core/LoginScreen';
 import { repoRoot, startListeningProgram, type RunningProgram } from './process';
 
 export const serviceBinary = path.join(repoRoot, 'build/backend/vyk-chat-service');
@@ -123,15 +124,6 @@ let uniqueCounter = 0;
 export function uniqueSuffix(): string {
   uniqueCounter += 1;
   return `${process.pid.toString(36)}${Date.now().toString(36)}${uniqueCounter}`;
-}
-
-export interface SignUpRequest {
-  organizationName: string;
-  cpfCnpj: string;
-  adminName: string;
-  adminEmail: string;
-  adminPassword: string;
-  phone: string;
 }
 
 export interface LoginSession {
