@@ -1,7 +1,7 @@
 // The organisation administration panel against the real chat service, in chromium.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startWebClient, type WebClientHarness } from '../support/browser';
-import { answerDialogs, openAdminView, watchRequests } from '../support/admin-session';
+import { adminTestTimeout, answerDialogs, openAdminView, watchRequests } from '../support/admin-session';
 import {
   apiRequest,
   loginViaApi,
@@ -10,9 +10,6 @@ import {
   uniqueSuffix,
   type ChatService,
 } from '../support/service';
-
-// Logins and password changes hash on the service, which is slow on a busy machine.
-const slowTest = 120_000;
 
 let service: ChatService;
 let web: WebClientHarness;
@@ -27,7 +24,7 @@ afterAll(async () => {
   await service?.stop();
 });
 
-describe('organisation administration panel', { timeout: slowTest }, () => {
+describe('organisation administration panel', { timeout: adminTestTimeout }, () => {
   it('saves the AI settings, shows the masked key and the webhook address, and keeps the key on a save without one', async () => {
     const { organization, session } = await registerAndLogin(service.url);
     const { page } = await openAdminView(web, service.url, session, 'admin');

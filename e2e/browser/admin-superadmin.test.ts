@@ -1,11 +1,8 @@
-// Logins and password changes hash on the service, which is slow on a busy machine.
-const slowTest = 120_000;
-
 // The service-wide administrator's panels against the real chat service, in chromium: organisations
 // and release publishing.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { loginThroughScreen, startWebClient, type WebClientHarness } from '../support/browser';
-import { answerDialogs, openAdminView, watchRequests } from '../support/admin-session';
+import { adminTestTimeout, answerDialogs, openAdminView, watchRequests } from '../support/admin-session';
 import {
   apiRequest,
   loginViaApi,
@@ -38,7 +35,7 @@ afterAll(async () => {
   await service?.stop();
 });
 
-describe('service-wide administration', { timeout: slowTest }, () => {
+describe('service-wide administration', { timeout: adminTestTimeout }, () => {
   it('creates an organisation, resets its administrator password, and removes it with its users', async () => {
     const { page } = await openAdminView(web, service.url, saSession, 'superadmin');
     await page.getByText(superadmin.organization, { exact: true }).waitFor();

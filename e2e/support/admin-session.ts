@@ -3,6 +3,9 @@ import type { Dialog, Page, Request } from 'playwright-core';
 import type { ClientSession, WebClientHarness } from './browser';
 import type { LoginSession } from './service';
 
+/** Test timeout of the administration tests: logins and password changes hash on the service, which is slow on a busy machine. */
+export const adminTestTimeout = 120_000;
+
 /** The navigation rail's button for each administration view, by role. */
 function railButtonName(role: string, view: 'admin' | 'superadmin'): string {
   if (view === 'superadmin') return 'Painel Superadmin (SA)';
