@@ -77,31 +77,66 @@ TEST(WindowDefinition, MainWindowValues) {
   EXPECT_EQ(w.height, 800.0);
   EXPECT_EQ(w.min_width, 800.0);
   EXPECT_EQ(w.min_height, 600.0);
-  // Every other field holds the value of an absent key.
-  WindowDefinition defaults;
-  defaults.label = w.label;
-  defaults.url = w.url;
-  defaults.title = w.title;
-  defaults.width = w.width;
-  defaults.height = w.height;
-  defaults.min_width = w.min_width;
-  defaults.min_height = w.min_height;
-  EXPECT_EQ(w, defaults);
-  // A sample of those defaults, checked against their documented values.
-  EXPECT_TRUE(w.create);
-  EXPECT_TRUE(w.drag_drop_enabled);
-  EXPECT_FALSE(w.center);
-  EXPECT_FALSE(w.x || w.y || w.max_width || w.max_height || w.prevent_overflow);
-  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable);
-  EXPECT_TRUE(w.focus && w.focusable && w.visible && w.decorations && w.shadow);
-  EXPECT_FALSE(w.fullscreen || w.transparent || w.maximized || w.always_on_bottom || w.always_on_top);
-  EXPECT_FALSE(w.visible_on_all_workspaces || w.content_protected || w.skip_taskbar || w.incognito);
-  EXPECT_FALSE(w.use_https_scheme || w.zoom_hotkeys_enabled || w.browser_extensions_enabled);
-  EXPECT_TRUE(w.browser_accelerator_keys && w.allow_link_preview && w.general_autofill_enabled);
-  EXPECT_FALSE(w.javascript_disabled || w.limit_navigations_to_app_bound_domains);
-  EXPECT_FALSE(w.theme || w.devtools || w.background_color || w.data_directory || w.user_agent || w.parent);
-  EXPECT_EQ(w.title_bar_style, TitleBarStyle::Visible);
-  EXPECT_EQ(w.scroll_bar_style, ScrollBarStyle::Default);
+  // Every other field holds the value that a definition gets when its key is absent.
+  EXPECT_TRUE(w.create);                                        // 2
+  EXPECT_FALSE(w.user_agent);                                   // 4
+  EXPECT_TRUE(w.drag_drop_enabled);                             // 5
+  EXPECT_FALSE(w.center);                                       // 6
+  EXPECT_FALSE(w.x);                                            // 7
+  EXPECT_FALSE(w.y);                                            // 8
+  EXPECT_FALSE(w.max_width);                                    // 13
+  EXPECT_FALSE(w.max_height);                                   // 14
+  EXPECT_FALSE(w.prevent_overflow);                             // 15
+  EXPECT_TRUE(w.resizable);                                     // 16
+  EXPECT_TRUE(w.maximizable);                                   // 17
+  EXPECT_TRUE(w.minimizable);                                   // 18
+  EXPECT_TRUE(w.closable);                                      // 19
+  EXPECT_FALSE(w.fullscreen);                                   // 21
+  EXPECT_TRUE(w.focus);                                         // 22
+  EXPECT_TRUE(w.focusable);                                     // 23
+  EXPECT_FALSE(w.transparent);                                  // 24
+  EXPECT_FALSE(w.maximized);                                    // 25
+  EXPECT_TRUE(w.visible);                                       // 26
+  EXPECT_TRUE(w.decorations);                                   // 27
+  EXPECT_FALSE(w.always_on_bottom);                             // 28
+  EXPECT_FALSE(w.always_on_top);                                // 29
+  EXPECT_FALSE(w.visible_on_all_workspaces);                    // 30
+  EXPECT_FALSE(w.content_protected);                            // 31
+  EXPECT_FALSE(w.skip_taskbar);                                 // 32
+  EXPECT_FALSE(w.window_classname);                             // 33
+  EXPECT_FALSE(w.no_redirection_bitmap);                        // 34
+  EXPECT_FALSE(w.theme);                                        // 35
+  EXPECT_EQ(w.title_bar_style, TitleBarStyle::Visible);         // 36
+  EXPECT_FALSE(w.traffic_light_position);                       // 37
+  EXPECT_FALSE(w.hidden_title);                                 // 38
+  EXPECT_FALSE(w.accept_first_mouse);                           // 39
+  EXPECT_FALSE(w.tabbing_identifier);                           // 40
+  EXPECT_FALSE(w.additional_browser_args);                      // 41
+  EXPECT_TRUE(w.shadow);                                        // 42
+  EXPECT_FALSE(w.window_effects);                               // 43
+  EXPECT_FALSE(w.incognito);                                    // 44
+  EXPECT_FALSE(w.parent);                                       // 45
+  EXPECT_FALSE(w.proxy_url);                                    // 46
+  EXPECT_FALSE(w.zoom_hotkeys_enabled);                         // 47
+  EXPECT_FALSE(w.browser_extensions_enabled);                   // 48
+  EXPECT_TRUE(w.browser_accelerator_keys);                      // 49
+  EXPECT_FALSE(w.use_https_scheme);                             // 50
+  EXPECT_FALSE(w.devtools);                                     // 51
+  EXPECT_FALSE(w.background_color);                             // 52
+  EXPECT_FALSE(w.background_throttling);                        // 53
+  EXPECT_FALSE(w.javascript_disabled);                          // 54
+  EXPECT_TRUE(w.allow_link_preview);                            // 55
+  EXPECT_FALSE(w.disable_input_accessory_view);                 // 56
+  EXPECT_FALSE(w.data_directory);                               // 57
+  EXPECT_FALSE(w.data_store_identifier);                        // 58
+  EXPECT_FALSE(w.profile_identifier);                           // 59
+  EXPECT_EQ(w.scroll_bar_style, ScrollBarStyle::Default);       // 60
+  EXPECT_FALSE(w.limit_navigations_to_app_bound_domains);       // 61
+  EXPECT_FALSE(w.activity_name);                                // 62
+  EXPECT_FALSE(w.created_by_activity_name);                     // 63
+  EXPECT_FALSE(w.requested_by_scene_identifier);                // 64
+  EXPECT_TRUE(w.general_autofill_enabled);                      // 65
+  EXPECT_FALSE(w.on_new_window);                                // 66
 }
 
 TEST(AppManifest, IdentityPackageAndIcon) {
