@@ -1,5 +1,7 @@
 #include "framework/shell_plugin.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include <unicode/regex.h>
@@ -39,6 +41,10 @@ bool OpenRule::accepts(std::string_view address) const {
   return U_SUCCESS(status) && found;
 }
 
+bool known_opener(std::string_view program) {
+  return std::find(std::begin(kKnownOpeners), std::end(kKnownOpeners), program) != std::end(kKnownOpeners);
+}
+
 AddressOpener system_address_opener() {
   return [](const std::string& address, const std::optional<std::string>& program) {
     return program ? platform::open_with_program(*program, address)
@@ -55,6 +61,10 @@ CommandAnswer ShellPlugin::handle(std::string_view command, const nlohmann::json
   if (path.error) return CommandAnswer::failure(*path.error);
   const StringArgument program = read_string_argument(args, command, "with", false);
   if (program.error) return CommandAnswer::failure(*program.error);
+  // The page names a program only from the known openers; it can never start one of its choosing.
+  if (program.value && !known_opener(*program.value)) {
+    return CommandAnswer::failure("invalid args `with` for command `open`: unknown program " + *program.value);
+  }
 
   if (!rule_.accepts(*path.value)) {
     return CommandAnswer::failure(

@@ -33,6 +33,12 @@ class OpenRule {
   std::unique_ptr<Compiled> compiled_;
 };
 
+// The programs that "open" accepts as `with`, each started by its name from the search path with the
+// address as its one argument.
+inline constexpr std::string_view kKnownOpeners[] = {"xdg-open", "gnome-open", "kde-open", "firefox", "chromium",
+                                                     "google-chrome"};
+bool known_opener(std::string_view program);
+
 // Opens an address, with the named program when one is given; answers the failure's description.
 using AddressOpener =
     std::function<std::optional<std::string>(const std::string& address,

@@ -90,11 +90,19 @@ TEST(ShellPlugin, OpenAnswersNullOrTheRefusalTexts) {
   EXPECT_TRUE(a.ok);
   EXPECT_TRUE(a.value.is_null());
 
-  a = shell.handle("open", {{"path", "mailto:a@b.c"}, {"with", "thunderbird"}});
+  a = shell.handle("open", {{"path", "mailto:a@b.c"}, {"with", "xdg-open"}});
   EXPECT_TRUE(a.ok);
   ASSERT_EQ(opened.size(), 2u);
-  EXPECT_EQ(opened[1].program, "thunderbird");
+  EXPECT_EQ(opened[1].program, "xdg-open");
   EXPECT_FALSE(opened[0].program.has_value());
+
+  // The page cannot start a program of its choosing: only the known openers, by name.
+  for (const char* program : {"thunderbird", "sh", "/bin/sh", "./xdg-open", "/usr/bin/xdg-open", "Firefox", ""}) {
+    a = shell.handle("open", {{"path", "https://example.com/x"}, {"with", program}});
+    EXPECT_FALSE(a.ok) << program;
+    EXPECT_EQ(a.value, "invalid args `with` for command `open`: unknown program " + std::string(program));
+  }
+  EXPECT_EQ(opened.size(), 2u);
 
   for (const char* refused : {"file:///etc/passwd", "https://a", "//example.com", "HTTP://x.y"}) {
     a = shell.handle("open", {{"path", refused}});
@@ -175,16 +183,24 @@ TEST_F(StandInHandler, AcceptedAddressReachesTheDefaultHandler) {
 }
 
 TEST_F(StandInHandler, NamedProgramGetsTheAddressAsOneArgumentWithoutAShell) {
+  // A stand-in "firefox" first on the search path records what it is given.
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(recorder_, bin / "firefox");
+  const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
   const fs::path marker = root_ / "marker";
   const std::string address = "https://example.com/a b;touch " + marker.string() + ";$(id)";
   ShellPlugin shell;
-  const CommandAnswer a = shell.handle("open", {{"path", address}, {"with", recorder_.string()}});
-  ASSERT_TRUE(a.ok) << a.value.dump();
+  const CommandAnswer a = shell.handle("open", {{"path", address}, {"with", "firefox"}});
+  EXPECT_TRUE(a.ok) << a.value.dump();
   EXPECT_EQ(recorded(1), std::vector<std::string>{address});
   EXPECT_FALSE(fs::exists(marker));
 
-  const CommandAnswer missing =
-      shell.handle("open", {{"path", "https://example.com"}, {"with", "vyk-no-such-program"}});
+  // A known opener that is not installed: the system's description of the failure.
+  ::setenv("PATH", bin.string().c_str(), 1);
+  const CommandAnswer missing = shell.handle("open", {{"path", "https://example.com"}, {"with", "chromium"}});
+  ::setenv("PATH", saved_path.c_str(), 1);
   EXPECT_FALSE(missing.ok);
   EXPECT_TRUE(missing.value.get<std::string>().starts_with("Scoped shell IO error: ")) << missing.value;
 }
