@@ -1,11 +1,12 @@
 import type { Dispatch, FormEvent, SetStateAction } from 'react';
 import { Save, Settings } from 'lucide-react';
 import { apiClient, defaultBackendUrl, getBackendBaseUrl } from '../core/apiClient';
+import { LabeledInput } from './LabeledInput';
 import { NoticeStrip } from './NoticeStrip';
 import { runWithNotice } from './notices';
 import { buildAiSettingsUpdate, webhookAddress } from './requests';
 import type { AiSettingsFields } from './requests';
-import { cardClass, cardHeadingClass, inputClass, labelClass, primaryButtonClass } from './styles';
+import { cardClass, cardHeadingClass, inputClass, primaryButtonClass } from './styles';
 import type { Notice, Organization } from './types';
 
 interface AiSettingsTabProps {
@@ -66,46 +67,33 @@ export function AiSettingsTab({
       {organization?.organizationKey ? <WebhookAddressBox organizationKey={organization.organizationKey} /> : null}
       <NoticeStrip notice={notice} />
       <form onSubmit={saveAiSettings} className="space-y-4">
-        <div>
-          <label htmlFor="admin-api-key" className={labelClass}>
-            Chave de API (Davrilon)
-          </label>
-          <input
-            id="admin-api-key"
-            type="password"
-            className={`${inputClass} font-mono`}
-            value={fields.apiKey}
-            onChange={(e) => setField('apiKey', e.target.value)}
-            placeholder={maskedKey ? `Atual: ${maskedKey}` : 'Cole a API Key da sua empresa'}
-            autoComplete="off"
-          />
-        </div>
-        <div>
-          <label htmlFor="admin-agent-id" className={labelClass}>
-            Agent ID
-          </label>
-          <input
-            id="admin-agent-id"
-            type="text"
-            className={`${inputClass} font-mono`}
-            value={fields.agentId}
-            onChange={(e) => setField('agentId', e.target.value)}
-            placeholder="ID do Agente no Davrilon"
-            required
-          />
-        </div>
-        <div>
-          <label htmlFor="admin-base-url" className={labelClass}>
-            Base URL (Opcional)
-          </label>
-          <input
-            id="admin-base-url"
-            type="text"
-            className={inputClass}
-            value={fields.baseUrl}
-            onChange={(e) => setField('baseUrl', e.target.value)}
-          />
-        </div>
+        <LabeledInput
+          id="admin-api-key"
+          label="Chave de API (Davrilon)"
+          type="password"
+          className={`${inputClass} font-mono`}
+          value={fields.apiKey}
+          onChange={(e) => setField('apiKey', e.target.value)}
+          placeholder={maskedKey ? `Atual: ${maskedKey}` : 'Cole a API Key da sua empresa'}
+          autoComplete="off"
+        />
+        <LabeledInput
+          id="admin-agent-id"
+          label="Agent ID"
+          type="text"
+          className={`${inputClass} font-mono`}
+          value={fields.agentId}
+          onChange={(e) => setField('agentId', e.target.value)}
+          placeholder="ID do Agente no Davrilon"
+          required
+        />
+        <LabeledInput
+          id="admin-base-url"
+          label="Base URL (Opcional)"
+          type="text"
+          value={fields.baseUrl}
+          onChange={(e) => setField('baseUrl', e.target.value)}
+        />
         <button type="submit" className={primaryButtonClass}>
           <Save size={16} />
           Salvar Configurações

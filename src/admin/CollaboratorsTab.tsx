@@ -1,11 +1,12 @@
 import type { Dispatch, FormEvent, SetStateAction } from 'react';
 import { Plus, Trash2 } from 'lucide-react';
 import { apiClient, apiErrorMessage } from '../core/apiClient';
+import { LabeledInput } from './LabeledInput';
 import { NoticeStrip } from './NoticeStrip';
 import { runWithNotice } from './notices';
 import { buildNewCollaboratorRequest, recordPath } from './requests';
 import type { NewCollaboratorFields } from './requests';
-import { cardClass, cardHeadingClass, inputClass, labelClass, primaryButtonClass } from './styles';
+import { cardClass, cardHeadingClass, primaryButtonClass } from './styles';
 import type { Collaborator, Notice } from './types';
 
 interface CollaboratorsTabProps {
@@ -51,49 +52,34 @@ export function CollaboratorsTab({ collaborators, fields, onFieldsChange, notice
         </h2>
         <NoticeStrip notice={notice} />
         <form onSubmit={addCollaborator} className="grid grid-cols-1 md:grid-cols-3 gap-4">
-          <div>
-            <label htmlFor="new-collaborator-name" className={labelClass}>
-              Nome
-            </label>
-            <input
-              id="new-collaborator-name"
-              type="text"
-              className={inputClass}
-              value={fields.name}
-              onChange={(e) => setField('name', e.target.value)}
-              placeholder="Nome do colaborador"
-              required
-            />
-          </div>
-          <div>
-            <label htmlFor="new-collaborator-email" className={labelClass}>
-              E-mail Corporativo
-            </label>
-            <input
-              id="new-collaborator-email"
-              type="email"
-              className={inputClass}
-              value={fields.email}
-              onChange={(e) => setField('email', e.target.value)}
-              placeholder="colaborador@suaempresa.com.br"
-              required
-            />
-          </div>
-          <div>
-            <label htmlFor="new-collaborator-password" className={labelClass}>
-              Senha Inicial
-            </label>
-            <input
-              id="new-collaborator-password"
-              type="password"
-              className={inputClass}
-              value={fields.password}
-              onChange={(e) => setField('password', e.target.value)}
-              placeholder="Mínimo 6 caracteres"
-              autoComplete="new-password"
-              required
-            />
-          </div>
+          <LabeledInput
+            id="new-collaborator-name"
+            label="Nome"
+            type="text"
+            value={fields.name}
+            onChange={(e) => setField('name', e.target.value)}
+            placeholder="Nome do colaborador"
+            required
+          />
+          <LabeledInput
+            id="new-collaborator-email"
+            label="E-mail Corporativo"
+            type="email"
+            value={fields.email}
+            onChange={(e) => setField('email', e.target.value)}
+            placeholder="colaborador@suaempresa.com.br"
+            required
+          />
+          <LabeledInput
+            id="new-collaborator-password"
+            label="Senha Inicial"
+            type="password"
+            value={fields.password}
+            onChange={(e) => setField('password', e.target.value)}
+            placeholder="Mínimo 6 caracteres"
+            autoComplete="new-password"
+            required
+          />
           <button type="submit" className={`${primaryButtonClass} md:col-span-3`}>
             Cadastrar Colaborador
           </button>

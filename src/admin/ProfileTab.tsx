@@ -2,11 +2,12 @@ import type { Dispatch, FormEvent, SetStateAction } from 'react';
 import { Save, UserCheck } from 'lucide-react';
 import { apiClient } from '../core/apiClient';
 import type { SessionUser } from '../core/session';
+import { LabeledInput } from './LabeledInput';
 import { NoticeStrip } from './NoticeStrip';
 import { runWithNotice } from './notices';
 import { buildProfileUpdateRequest } from './requests';
 import type { ProfileFields } from './requests';
-import { cardClass, cardHeadingClass, inputClass, labelClass, primaryButtonClass } from './styles';
+import { cardClass, cardHeadingClass, primaryButtonClass } from './styles';
 import type { Notice } from './types';
 
 interface ProfileTabProps {
@@ -42,62 +43,42 @@ export function ProfileTab({ fields, onFieldsChange, notice, onNotice, onProfile
       </h2>
       <NoticeStrip notice={notice} />
       <form onSubmit={saveProfile} className="space-y-4">
-        <div>
-          <label htmlFor="profile-name" className={labelClass}>
-            Nome
-          </label>
-          <input
-            id="profile-name"
-            type="text"
-            className={inputClass}
-            value={fields.name}
-            onChange={(e) => setField('name', e.target.value)}
-            required
-          />
-        </div>
-        <div>
-          <label htmlFor="profile-email" className={labelClass}>
-            E-mail
-          </label>
-          <input
-            id="profile-email"
-            type="email"
-            className={inputClass}
-            value={fields.email}
-            onChange={(e) => setField('email', e.target.value)}
-            required
-          />
-        </div>
+        <LabeledInput
+          id="profile-name"
+          label="Nome"
+          type="text"
+          value={fields.name}
+          onChange={(e) => setField('name', e.target.value)}
+          required
+        />
+        <LabeledInput
+          id="profile-email"
+          label="E-mail"
+          type="email"
+          value={fields.email}
+          onChange={(e) => setField('email', e.target.value)}
+          required
+        />
         <div className="border-t border-darkBorder pt-4 space-y-4">
           <p className="text-xs text-slate-400">Preencha abaixo apenas se desejar alterar sua senha:</p>
-          <div>
-            <label htmlFor="profile-current-password" className={labelClass}>
-              Senha Atual
-            </label>
-            <input
-              id="profile-current-password"
-              type="password"
-              className={inputClass}
-              value={fields.currentPassword}
-              onChange={(e) => setField('currentPassword', e.target.value)}
-              placeholder="Necessária para confirmar alteração de senha"
-              autoComplete="current-password"
-            />
-          </div>
-          <div>
-            <label htmlFor="profile-new-password" className={labelClass}>
-              Nova Senha
-            </label>
-            <input
-              id="profile-new-password"
-              type="password"
-              className={inputClass}
-              value={fields.newPassword}
-              onChange={(e) => setField('newPassword', e.target.value)}
-              placeholder="Mínimo 6 caracteres"
-              autoComplete="new-password"
-            />
-          </div>
+          <LabeledInput
+            id="profile-current-password"
+            label="Senha Atual"
+            type="password"
+            value={fields.currentPassword}
+            onChange={(e) => setField('currentPassword', e.target.value)}
+            placeholder="Necessária para confirmar alteração de senha"
+            autoComplete="current-password"
+          />
+          <LabeledInput
+            id="profile-new-password"
+            label="Nova Senha"
+            type="password"
+            value={fields.newPassword}
+            onChange={(e) => setField('newPassword', e.target.value)}
+            placeholder="Mínimo 6 caracteres"
+            autoComplete="new-password"
+          />
         </div>
         <button type="submit" className={primaryButtonClass}>
           <Save size={16} />

@@ -2,6 +2,7 @@ import { useEffect, useRef } from 'react';
 import type { Dispatch, FormEvent, SetStateAction } from 'react';
 import { Download, Save } from 'lucide-react';
 import { apiClient } from '../core/apiClient';
+import { LabeledInput } from './LabeledInput';
 import { NoticeStrip } from './NoticeStrip';
 import { runWithNotice } from './notices';
 import { buildReleaseInfo } from './requests';
@@ -115,47 +116,33 @@ export function ReleaseTab({ form, onFormChange, notice, onNotice }: ReleaseTabP
             </button>
           </div>
         </div>
-        <div>
-          <label htmlFor="release-version" className={labelClass}>
-            2. Número da Versão
-          </label>
-          <input
-            id="release-version"
-            type="text"
-            className={`${inputClass} font-mono`}
-            value={form.version}
-            onChange={(e) => update({ version: e.target.value })}
-            placeholder="Ex: 1.0.1"
-            required
-          />
-        </div>
-        <div>
-          <label htmlFor="release-url" className={labelClass}>
-            3. URL de Download
-          </label>
-          <input
-            id="release-url"
-            type="url"
-            className={inputClass}
-            value={form.downloadUrl}
-            onChange={(e) => update({ downloadUrl: e.target.value })}
-            placeholder="https://seu-servidor.com.br/uploads/instalador.exe ou https://downloads.suaempresa.com.br/instalador.exe"
-            required
-          />
-        </div>
-        <div>
-          <label htmlFor="release-notes" className={labelClass}>
-            Notas da Versão (Opcional)
-          </label>
-          <input
-            id="release-notes"
-            type="text"
-            className={inputClass}
-            value={form.notes}
-            onChange={(e) => update({ notes: e.target.value })}
-            placeholder="Ex: Correções de layout e melhorias"
-          />
-        </div>
+        <LabeledInput
+          id="release-version"
+          label="2. Número da Versão"
+          type="text"
+          className={`${inputClass} font-mono`}
+          value={form.version}
+          onChange={(e) => update({ version: e.target.value })}
+          placeholder="Ex: 1.0.1"
+          required
+        />
+        <LabeledInput
+          id="release-url"
+          label="3. URL de Download"
+          type="url"
+          value={form.downloadUrl}
+          onChange={(e) => update({ downloadUrl: e.target.value })}
+          placeholder="https://seu-servidor.com.br/uploads/instalador.exe ou https://downloads.suaempresa.com.br/instalador.exe"
+          required
+        />
+        <LabeledInput
+          id="release-notes"
+          label="Notas da Versão (Opcional)"
+          type="text"
+          value={form.notes}
+          onChange={(e) => update({ notes: e.target.value })}
+          placeholder="Ex: Correções de layout e melhorias"
+        />
         <div className="flex items-center gap-2">
           <input
             id="mandatory"
