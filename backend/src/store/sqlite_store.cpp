@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <variant>
 
@@ -202,74 +203,145 @@ ConversationRecord readConversation(const Statement& s) {
   return c;
 }
 
-}  // namespace
-
-SqliteStore::SqliteStore(const std::filesystem::path& file) {
-  if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close(db_);
+// Opens one connection with the settings every connection of the store shares. Read-only ones find
+// write-ahead logging already recorded in the file by the writer.
+sqlite3* openConnection(const std::filesystem::path& file, bool readOnly) {
+  sqlite3* db = nullptr;
+  const int flags =
+      (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
     throw StoreError("cannot open the store " + file.string() + ": " + msg);
   }
-  sqlite3_busy_timeout(db_, 5000);
-  exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
-  migrate();
+  try {
+    sqlite3_busy_timeout(db, 5000);
+    exec(db, readOnly ? "PRAGMA foreign_keys=ON;"
+                      : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  } catch (...) {
+    sqlite3_close(db);
+    throw;
+  }
+  return db;
 }
 
-SqliteStore::~SqliteStore() { sqlite3_close(db_); }
+}  // namespace
+
+// A read-only connection lent from the pool for the life of one read; statements declared after it
+// are finalized before it goes back, so no read transaction outlives the call.
+class SqliteStore::Reader {
+ public:
+  explicit Reader(SqliteStore& store) : store_(store), db_(store.acquireReader()) {}
+  ~Reader() { store_.releaseReader(db_); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  sqlite3* db() const { return db_; }
+
+ private:
+  SqliteStore& store_;
+  sqlite3* db_;
+};
+
+SqliteStore::SqliteStore(const std::filesystem::path& file, std::size_t maxReaders)
+    : file_(file), maxReaders_(std::max<std::size_t>(maxReaders, 1)) {
+  writer_ = openConnection(file_, false);
+  try {
+    migrate();
+  } catch (...) {
+    sqlite3_close(writer_);
+    throw;
+  }
+}
+
+SqliteStore::~SqliteStore() {
+  for (auto* db : idleReaders_) sqlite3_close(db);
+  // The writer closes last, so that it checkpoints the log into the database file.
+  sqlite3_close(writer_);
+}
+
+sqlite3* SqliteStore::acquireReader() {
+  std::unique_lock lock(poolMutex_);
+  readerFree_.wait(lock, [&] { return !idleReaders_.empty() || openReaders_ < maxReaders_; });
+  if (!idleReaders_.empty()) {
+    sqlite3* db = idleReaders_.back();
+    idleReaders_.pop_back();
+    return db;
+  }
+  ++openReaders_;
+  lock.unlock();
+  try {
+    return openConnection(file_, true);
+  } catch (...) {
+    {
+      std::lock_guard relock(poolMutex_);
+      --openReaders_;
+    }
+    readerFree_.notify_one();
+    throw;
+  }
+}
+
+void SqliteStore::releaseReader(sqlite3* db) {
+  {
+    std::lock_guard lock(poolMutex_);
+    idleReaders_.push_back(db);
+  }
+  readerFree_.notify_one();
+}
 
 int SqliteStore::schemaVersion() {
-  std::lock_guard lock(mutex_);
-  Statement s(db_, "PRAGMA user_version");
+  Reader reader(*this);
+  Statement s(reader.db(), "PRAGMA user_version");
   s.step();
   return static_cast<int>(s.integer(0));
 }
 
 void SqliteStore::migrate() {
-  Statement s(db_, "PRAGMA user_version");
+  Statement s(writer_, "PRAGMA user_version");
   s.step();
   const auto current = static_cast<std::size_t>(s.integer(0));
   constexpr std::size_t target = std::size(kMigrations);
   if (current > target) throw StoreError("the store was written by a newer version of the service");
   for (std::size_t v = current; v < target; ++v) {
-    transaction(db_, [&] {
-      exec(db_, kMigrations[v]);
-      exec(db_, ("PRAGMA user_version = " + std::to_string(v + 1)).c_str());
+    transaction(writer_, [&] {
+      exec(writer_, kMigrations[v]);
+      exec(writer_, ("PRAGMA user_version = " + std::to_string(v + 1)).c_str());
     });
   }
 }
 
 void SqliteStore::createOrganization(const OrganizationRecord& o, const UserRecord& u) {
-  std::lock_guard lock(mutex_);
-  transaction(db_, [&] {
-    Statement(db_,
+  std::lock_guard lock(writeMutex_);
+  transaction(writer_, [&] {
+    Statement(writer_,
               "INSERT INTO organizations (id, name, organization_key, cpf_cnpj, phone, agent_id, base_url, "
               "sealed_api_key, masked_api_key, created_at) VALUES (?,?,?,?,?,?,?,?,?,?)",
               {o.id, o.name, o.organizationKey, o.cpfCnpj, o.phone, o.agentId, o.baseUrl, o.sealedApiKey,
                o.maskedApiKey, o.createdAt})
         .run();
-    insertUser(db_, u, o.id);
+    insertUser(writer_, u, o.id);
   });
 }
 
 std::optional<OrganizationRecord> SqliteStore::organizationById(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  Statement s(db_, (std::string("SELECT ") + kOrgColumns + " FROM organizations WHERE id = ?").c_str(), {id});
+  Reader reader(*this);
+  Statement s(reader.db(), (std::string("SELECT ") + kOrgColumns + " FROM organizations WHERE id = ?").c_str(), {id});
   if (!s.step()) return std::nullopt;
   return readOrg(s);
 }
 
 std::optional<OrganizationRecord> SqliteStore::organizationByKey(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  Statement s(db_, (std::string("SELECT ") + kOrgColumns + " FROM organizations WHERE organization_key = ?").c_str(),
-              {key});
+  Reader reader(*this);
+  Statement s(reader.db(),
+              (std::string("SELECT ") + kOrgColumns + " FROM organizations WHERE organization_key = ?").c_str(), {key});
   if (!s.step()) return std::nullopt;
   return readOrg(s);
 }
 
 std::vector<OrganizationRecord> SqliteStore::organizations() {
-  std::lock_guard lock(mutex_);
-  Statement s(db_, (std::string("SELECT ") + kOrgColumns + " FROM organizations ORDER BY created_at, rowid").c_str());
+  Reader reader(*this);
+  Statement s(reader.db(),
+              (std::string("SELECT ") + kOrgColumns + " FROM organizations ORDER BY created_at, rowid").c_str());
   std::vector<OrganizationRecord> out;
   while (s.step()) out.push_back(readOrg(s));
   return out;
@@ -277,111 +349,117 @@ std::vector<OrganizationRecord> SqliteStore::organizations() {
 
 void SqliteStore::updateAiSettings(const std::string& orgId, const std::string& agentId, const std::string& baseUrl,
                                    const std::optional<std::pair<std::string, std::string>>& key) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(writeMutex_);
   if (key) {
-    Statement(db_, "UPDATE organizations SET agent_id = ?, base_url = ?, sealed_api_key = ?, masked_api_key = ? "
-                   "WHERE id = ?",
+    Statement(writer_,
+              "UPDATE organizations SET agent_id = ?, base_url = ?, sealed_api_key = ?, masked_api_key = ? "
+              "WHERE id = ?",
               {agentId, baseUrl, key->first, key->second, orgId})
         .run();
   } else {
-    Statement(db_, "UPDATE organizations SET agent_id = ?, base_url = ? WHERE id = ?", {agentId, baseUrl, orgId}).run();
+    Statement(writer_, "UPDATE organizations SET agent_id = ?, base_url = ? WHERE id = ?", {agentId, baseUrl, orgId})
+        .run();
   }
 }
 
 void SqliteStore::deleteOrganization(const std::string& id) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(writeMutex_);
   // Users, tokens, conversations and messages follow by cascade.
-  Statement(db_, "DELETE FROM organizations WHERE id = ?", {id}).run();
+  Statement(writer_, "DELETE FROM organizations WHERE id = ?", {id}).run();
 }
 
 void SqliteStore::createUser(const UserRecord& u) {
-  std::lock_guard lock(mutex_);
-  insertUser(db_, u, u.organizationId);
+  std::lock_guard lock(writeMutex_);
+  insertUser(writer_, u, u.organizationId);
 }
 
 std::optional<UserRecord> SqliteStore::userById(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  Statement s(db_, (std::string("SELECT ") + kUserColumns + " FROM users WHERE id = ?").c_str(), {id});
+  Reader reader(*this);
+  Statement s(reader.db(), (std::string("SELECT ") + kUserColumns + " FROM users WHERE id = ?").c_str(), {id});
   if (!s.step()) return std::nullopt;
   return readUser(s);
 }
 
 std::optional<UserRecord> SqliteStore::userByEmail(const std::string& email) {
-  std::lock_guard lock(mutex_);
-  Statement s(db_, (std::string("SELECT ") + kUserColumns + " FROM users WHERE email = ? COLLATE NOCASE").c_str(),
-              {email});
+  Reader reader(*this);
+  Statement s(reader.db(),
+              (std::string("SELECT ") + kUserColumns + " FROM users WHERE email = ? COLLATE NOCASE").c_str(), {email});
   if (!s.step()) return std::nullopt;
   return readUser(s);
 }
 
 std::vector<UserRecord> SqliteStore::usersOfOrganization(const std::string& orgId) {
-  std::lock_guard lock(mutex_);
-  Statement s(db_,
-              (std::string("SELECT ") + kUserColumns + " FROM users WHERE organization_id = ? ORDER BY created_at, rowid")
-                  .c_str(),
-              {orgId});
+  Reader reader(*this);
+  Statement s(
+      reader.db(),
+      (std::string("SELECT ") + kUserColumns + " FROM users WHERE organization_id = ? ORDER BY created_at, rowid")
+          .c_str(),
+      {orgId});
   std::vector<UserRecord> out;
   while (s.step()) out.push_back(readUser(s));
   return out;
 }
 
 void SqliteStore::updateProfile(const std::string& userId, const std::string& name, const std::string& email) {
-  std::lock_guard lock(mutex_);
-  Statement(db_, "UPDATE users SET name = ?, email = ? WHERE id = ?", {name, email, userId}).run();
+  std::lock_guard lock(writeMutex_);
+  Statement(writer_, "UPDATE users SET name = ?, email = ? WHERE id = ?", {name, email, userId}).run();
 }
 
 void SqliteStore::setPasswordHash(const std::string& userId, const std::string& hash) {
-  std::lock_guard lock(mutex_);
-  Statement(db_, "UPDATE users SET password_hash = ? WHERE id = ?", {hash, userId}).run();
+  std::lock_guard lock(writeMutex_);
+  Statement(writer_, "UPDATE users SET password_hash = ? WHERE id = ?", {hash, userId}).run();
 }
 
 void SqliteStore::deleteUser(const std::string& userId) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(writeMutex_);
   // Tokens follow by cascade; assigned conversations fall back to nobody (ON DELETE SET NULL).
-  Statement(db_, "DELETE FROM users WHERE id = ?", {userId}).run();
+  Statement(writer_, "DELETE FROM users WHERE id = ?", {userId}).run();
 }
 
 void SqliteStore::storeToken(const std::string& digest, const std::string& userId, std::int64_t expiresAt) {
-  std::lock_guard lock(mutex_);
-  Statement(db_, "INSERT INTO tokens (digest, user_id, expires_at) VALUES (?,?,?)", {digest, userId, expiresAt}).run();
+  std::lock_guard lock(writeMutex_);
+  Statement(writer_, "INSERT INTO tokens (digest, user_id, expires_at) VALUES (?,?,?)", {digest, userId, expiresAt})
+      .run();
 }
 
 std::optional<UserRecord> SqliteStore::userByToken(const std::string& digest, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  Statement s(db_,
-              "SELECT u.id, u.organization_id, u.name, u.email, u.role, u.password_hash, u.created_at, t.expires_at "
-              "FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.digest = ?",
-              {digest});
-  if (!s.step()) return std::nullopt;
-  if (s.integer(7) <= now) {
-    Statement(db_, "DELETE FROM tokens WHERE digest = ?", {digest}).run();
-    return std::nullopt;
+  {
+    Reader reader(*this);
+    Statement s(reader.db(),
+                "SELECT u.id, u.organization_id, u.name, u.email, u.role, u.password_hash, u.created_at, t.expires_at "
+                "FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.digest = ?",
+                {digest});
+    if (!s.step()) return std::nullopt;
+    if (s.integer(7) > now) return readUser(s);
   }
-  return readUser(s);
+  // An expired token is removed on the writer, once the read has given its connection back.
+  std::lock_guard lock(writeMutex_);
+  Statement(writer_, "DELETE FROM tokens WHERE digest = ? AND expires_at <= ?", {digest, now}).run();
+  return std::nullopt;
 }
 
 void SqliteStore::revokeTokensOf(const std::string& userId) {
-  std::lock_guard lock(mutex_);
-  Statement(db_, "DELETE FROM tokens WHERE user_id = ?", {userId}).run();
+  std::lock_guard lock(writeMutex_);
+  Statement(writer_, "DELETE FROM tokens WHERE user_id = ?", {userId}).run();
 }
 
 void SqliteStore::publishRelease(const ReleaseRecord& r) {
-  std::lock_guard lock(mutex_);
-  Statement(db_, "INSERT INTO releases (version, download_url, notes, mandatory, published_at) VALUES (?,?,?,?,?)",
+  std::lock_guard lock(writeMutex_);
+  Statement(writer_, "INSERT INTO releases (version, download_url, notes, mandatory, published_at) VALUES (?,?,?,?,?)",
             {r.version, r.downloadUrl, r.notes, std::int64_t{r.mandatory ? 1 : 0}, nowIso()})
       .run();
 }
 
 std::optional<ReleaseRecord> SqliteStore::latestRelease() {
-  std::lock_guard lock(mutex_);
-  Statement s(db_, "SELECT version, download_url, notes, mandatory FROM releases ORDER BY seq DESC LIMIT 1");
+  Reader reader(*this);
+  Statement s(reader.db(), "SELECT version, download_url, notes, mandatory FROM releases ORDER BY seq DESC LIMIT 1");
   if (!s.step()) return std::nullopt;
   return ReleaseRecord{s.text(0), s.text(1), s.text(2), s.integer(3) != 0};
 }
 
 std::vector<ConversationRecord> SqliteStore::conversations(const std::string& orgId) {
-  std::lock_guard lock(mutex_);
-  Statement s(db_,
+  Reader reader(*this);
+  Statement s(reader.db(),
               (std::string(kConversationSelect) +
                "WHERE c.organization_id = ? ORDER BY COALESCE(c.last_message_at, c.updated_at) DESC, c.rowid DESC")
                   .c_str(),
@@ -392,16 +470,17 @@ std::vector<ConversationRecord> SqliteStore::conversations(const std::string& or
 }
 
 std::optional<ConversationRecord> SqliteStore::conversation(const std::string& orgId, const std::string& key) {
-  std::lock_guard lock(mutex_);
-  Statement s(db_, (std::string(kConversationSelect) + "WHERE c.organization_id = ? AND c.conversation_key = ?").c_str(),
+  Reader reader(*this);
+  Statement s(reader.db(),
+              (std::string(kConversationSelect) + "WHERE c.organization_id = ? AND c.conversation_key = ?").c_str(),
               {orgId, key});
   if (!s.step()) return std::nullopt;
   return readConversation(s);
 }
 
 std::vector<MessageRecord> SqliteStore::messages(const std::string& orgId, const std::string& key) {
-  std::lock_guard lock(mutex_);
-  Statement s(db_,
+  Reader reader(*this);
+  Statement s(reader.db(),
               "SELECT m.id, m.role, m.content, m.created_at FROM messages m JOIN conversations c "
               "ON c.id = m.conversation_id WHERE c.organization_id = ? AND c.conversation_key = ? ORDER BY m.seq",
               {orgId, key});
@@ -412,37 +491,37 @@ std::vector<MessageRecord> SqliteStore::messages(const std::string& orgId, const
 
 bool SqliteStore::changeConversation(const std::string& orgId, const std::string& key,
                                      const ConversationChange& change) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(writeMutex_);
   const char* column = change.field == ConversationChange::Field::Status          ? "status"
                        : change.field == ConversationChange::Field::AttendantType ? "attendant_type"
-                                                                                   : "assigned_to";
-  Statement(db_,
+                                                                                  : "assigned_to";
+  Statement(writer_,
             (std::string("UPDATE conversations SET ") + column +
              " = ?, updated_at = ? WHERE organization_id = ? AND conversation_key = ?")
                 .c_str(),
             {opt(change.value), nowIso(), orgId, key})
       .run();
-  return sqlite3_changes(db_) > 0;
+  return sqlite3_changes(writer_) > 0;
 }
 
 MessageRecord SqliteStore::appendMessage(const NewMessage& m) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(writeMutex_);
   MessageRecord out{newRecordId(), m.role, m.content, m.createdAt};
-  transaction(db_, [&] {
+  transaction(writer_, [&] {
     const std::string now = nowIso();
-    Statement(db_,
+    Statement(writer_,
               "INSERT INTO conversations (id, organization_id, conversation_key, status, attendant_type, created_at, "
               "updated_at) VALUES (?,?,?,'new','bot',?,?) ON CONFLICT (organization_id, conversation_key) DO NOTHING",
               {newRecordId(), m.organizationId, m.conversationKey, now, now})
         .run();
-    Statement(db_,
-              "UPDATE conversations SET contact_name = COALESCE(?, contact_name), "
-              "contact_phone = COALESCE(?, contact_phone), last_message = ?, last_message_at = ?, updated_at = ? "
-              "WHERE organization_id = ? AND conversation_key = ?",
-              {opt(m.contactName), opt(m.contactPhone), m.content, m.createdAt, now, m.organizationId,
-               m.conversationKey})
+    Statement(
+        writer_,
+        "UPDATE conversations SET contact_name = COALESCE(?, contact_name), "
+        "contact_phone = COALESCE(?, contact_phone), last_message = ?, last_message_at = ?, updated_at = ? "
+        "WHERE organization_id = ? AND conversation_key = ?",
+        {opt(m.contactName), opt(m.contactPhone), m.content, m.createdAt, now, m.organizationId, m.conversationKey})
         .run();
-    Statement(db_,
+    Statement(writer_,
               "INSERT INTO messages (id, conversation_id, role, content, created_at) SELECT ?, id, ?, ?, ? "
               "FROM conversations WHERE organization_id = ? AND conversation_key = ?",
               {out.id, m.role, m.content, m.createdAt, m.organizationId, m.conversationKey})

@@ -1,7 +1,9 @@
 #pragma once
+#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
-#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "store/store.hpp"
 
@@ -10,10 +12,13 @@ struct sqlite3;
 namespace vyk {
 
 // The embedded store: one SQLite database file in write-ahead-log mode, its schema brought up to date
-// when it is opened.
+// when it is opened. Writes go one at a time through the one writer connection; reads go through a
+// pool of read-only connections, opened as concurrent reads need them, so that reads run side by side
+// and neither wait for each other nor for a write. A read sees every write that returned before it.
 class SqliteStore final : public Store {
  public:
-  explicit SqliteStore(const std::filesystem::path& file);
+  // `maxReaders`: the most read-only connections open at once; further reads wait for a free one.
+  explicit SqliteStore(const std::filesystem::path& file, std::size_t maxReaders = 16);
   ~SqliteStore() override;
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
@@ -51,9 +56,21 @@ class SqliteStore final : public Store {
   MessageRecord appendMessage(const NewMessage& message) override;
 
  private:
+  class Reader;
   void migrate();
-  std::mutex mutex_;
-  sqlite3* db_ = nullptr;
+  sqlite3* acquireReader();
+  void releaseReader(sqlite3* db);
+
+  const std::filesystem::path file_;
+  const std::size_t maxReaders_;
+
+  std::mutex writeMutex_;
+  sqlite3* writer_ = nullptr;
+
+  std::mutex poolMutex_;
+  std::condition_variable readerFree_;
+  std::vector<sqlite3*> idleReaders_;
+  std::size_t openReaders_ = 0;
 };
 
 }  // namespace vyk
