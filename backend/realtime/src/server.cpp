@@ -128,6 +128,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void release_sockets(const std::string& reason);
   void finish(const std::string& reason);
   void send_on_strand(std::string frame);
+  void drop_queued_frames();
 
   std::shared_ptr<Server::State> state_;
   net::any_io_executor strand_;  // a strand: the session's handlers never run concurrently
@@ -347,10 +348,16 @@ void Session::do_write() {
   ws_.async_write(net::buffer(queue_.front()),
                   net::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) {
                     self->writing_ = false;
-                    if (ec) return self->finish("transport error");
                     self->queue_.pop_front();
+                    if (ec) return self->finish("transport error");
                     if (!self->queue_.empty() && !self->closing_) self->do_write();
                   }));
+}
+
+// Frames not yet sent are dropped; the one a write is sending stays until that write completes, since
+// the write reads from it until then.
+void Session::drop_queued_frames() {
+  queue_.erase(writing_ ? std::next(queue_.begin()) : queue_.begin(), queue_.end());
 }
 
 void Session::close(websocket::close_code code, std::string reason) {
@@ -367,7 +374,7 @@ void Session::close_on_strand(websocket::close_code code, const std::string& rea
   ++heartbeat_generation_;
   heartbeat_.cancel();
   connect_timer_.cancel();
-  queue_.clear();
+  drop_queued_frames();
   ws_.async_close(code, net::bind_executor(strand_, [self = shared_from_this(), reason](error_code) {
                     self->finish(reason);
                   }));
@@ -402,7 +409,7 @@ void Session::finish(const std::string& reason) {
   ++heartbeat_generation_;
   heartbeat_.cancel();
   connect_timer_.cancel();
-  queue_.clear();
+  drop_queued_frames();
   error_code ignored;
   beast::get_lowest_layer(ws_).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
   beast::get_lowest_layer(ws_).socket().close(ignored);

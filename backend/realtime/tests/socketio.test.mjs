@@ -213,3 +213,28 @@ test('malformed or oversized frames close only the session that sent them', asyn
   assert.deepEqual(bystanderDisconnects, []);
   assert.equal(await bystander.timeout(5000).emitWithAck('message', 'ok'), 'ok');
 });
+
+test('a session closed while a large write is still under way ends cleanly and the server keeps serving', async () => {
+  const server = await startServer();
+  const bystander = await connected(client(server.url));
+  const raw = await rawSession(server);
+  // The client stops reading, so the echoes pile up and the server's write stays pending.
+  raw.ws.pause();
+  const chunk = JSON.stringify(['message', 'x'.repeat(100000)]);
+  for (let i = 0; i < 200; i += 1) raw.ws.send(`42${chunk}`);
+  raw.ws.send('9'); // malformed: the server closes this session while its write is under way
+  await withTimeout(
+    (async () => {
+      while (raw.ws.bufferedAmount > 0) await new Promise((resolve) => setTimeout(resolve, 20));
+    })(),
+    10000,
+    'the frames to reach the server',
+  );
+  raw.ws.resume();
+  const [closeCode] = await withTimeout(raw.closed, 10000, 'the session to close');
+  assert.equal(closeCode, 1008);
+
+  assert.equal(await bystander.timeout(5000).emitWithAck('message', 'ainda aqui'), 'ainda aqui');
+  const fresh = await connected(client(server.url));
+  assert.equal(await fresh.timeout(5000).emitWithAck('message', 'novo'), 'novo');
+});
