@@ -273,6 +273,8 @@ TEST_F(Accounts, ReleasesAreUploadedPublishedAndServed) {
       {"multipart/form-data", multipart("b0und", "file", "a.exe", "x"), 400},
       {"application/json", "{}", 400},
       {"multipart/form-data; boundary=b0und", multipart("b0und", "file", "big.exe", std::string(70000, 'x')), 413},
+      // Far more than the socket buffers hold: the answer must still reach the client.
+      {"multipart/form-data; boundary=b0und", multipart("b0und", "file", "huge.exe", std::string(16 << 20, 'x')), 413},
   };
   for (const auto& o : odd) {
     EXPECT_EQ(request("POST", svc().url() + "/settings/upload-release", o.body, root.token, {"Content-Type: " + o.contentType}).status,
@@ -285,6 +287,22 @@ TEST_F(Accounts, ReleasesAreUploadedPublishedAndServed) {
   EXPECT_EQ(svc().call("POST", "/settings/release", json{{"version", "1"}, {"downloadUrl", "nao-e-url"}}, root.token).status, 400);
   EXPECT_EQ(svc().call("POST", "/settings/release", json{{"version", "1"}, {"downloadUrl", downloadUrl}, {"mandatory", "sim"}}, root.token).status, 400);
   EXPECT_EQ(svc().call("GET", "/settings/latest-version").body, release);
+}
+
+TEST(LargeUpload, ReleaseFilesAboveAMegabyteAreAcceptedUpToTheUploadLimit) {
+  TempDir dir;
+  ASSERT_EQ(createSuperadmin(dir.path(), "root@grande.com", "raiz-segura").first, 0);
+  Service svc(dir.path(), {"--max-upload-size", "4000000"});
+  const auto root = svc.login("root@grande.com", "raiz-segura");
+  std::string content(3 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  const auto up = request("POST", svc.url() + "/settings/upload-release", multipart("b0und", "file", "setup.exe", content),
+                          root.token, {"Content-Type: multipart/form-data; boundary=b0und"});
+  ASSERT_EQ(up.status, 200) << up.text;
+  const std::string downloadUrl = up.body["downloadUrl"];
+  EXPECT_EQ(request("GET", downloadUrl).text, content);
+  // A JSON body keeps its own, smaller limit.
+  EXPECT_EQ(request("POST", svc.url() + "/users", std::string(2 << 20, ' '), root.token).status, 413);
 }
 
 TEST_F(Accounts, BadBodiesGetClearMessages) {

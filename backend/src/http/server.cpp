@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <optional>
 
 namespace vyk {
@@ -56,6 +57,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void readHeader() {
     parser_.emplace();
     parser_->header_limit(16 * 1024);
+    // The parser checks a declared Content-Length against its body limit while it reads the header, so
+    // the larger of the two limits stands until the target tells which one applies.
+    parser_->body_limit(std::max(server_->options.maxBodySize, server_->options.maxUploadSize));
     stream_.expires_after(std::chrono::seconds(120));
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
@@ -64,6 +68,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void onHeader(beast::error_code ec) {
     if (ec) {
       if (ec == http::error::header_limit) return replyAndClose(errorReply(http::status::request_header_fields_too_large, "Cabeçalhos grandes demais."));
+      if (ec == http::error::body_limit) return replyAndClose(errorReply(http::status::payload_too_large, "O conteúdo enviado é grande demais."));
       return close();
     }
     auto& header = parser_->get();
@@ -137,7 +142,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::visit(
         [&](auto& res) {
           http::async_write(stream_, res, [self = shared_from_this(), holder, closeAfter](beast::error_code e, std::size_t) {
-            if (e || closeAfter) return self->close();
+            if (e) return self->close();
+            if (closeAfter) return self->closeAfterDraining();
             self->readHeader();
           });
         },
@@ -147,6 +153,22 @@ class Session : public std::enable_shared_from_this<Session> {
   void close() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  // After a last answer (a refused body among them) the client may still be sending: what it sends is
+  // read and dropped until it closes, for a bounded time, since closing a socket with unread data resets
+  // the connection and the client would lose the answer.
+  void closeAfterDraining() {
+    close();
+    stream_.expires_after(std::chrono::seconds(30));
+    drain();
+  }
+
+  void drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (!ec) self->drain();
+    });
   }
 
   beast::tcp_stream stream_;
