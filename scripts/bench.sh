@@ -4,6 +4,8 @@
 #
 #   scripts/bench.sh                      every benchmark (a few minutes)
 #   scripts/bench.sh service realtime     only these: assets, service, realtime, web, desktop
+#   scripts/bench.sh --baseline REV web   also measures commit REV (built in build/baseline/) beside
+#                                         this checkout, where the benchmark supports it
 #
 # VYK_BENCH_SKIP_BUILD=1 skips scripts/build.sh (the programs must be built already).
 set -uo pipefail
@@ -12,7 +14,15 @@ cd "$(dirname "$0")/.."
 log() { printf '\n==> %s\n' "$*"; }
 
 all=(assets service realtime web desktop)
-selected=("$@")
+baseline_rev=
+selected=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --baseline) baseline_rev=${2:?--baseline needs a commit}; shift 2 ;;
+    --baseline=*) baseline_rev=${1#--baseline=}; shift ;;
+    *) selected+=("$1"); shift ;;
+  esac
+done
 [ ${#selected[@]} -eq 0 ] && selected=("${all[@]}")
 for name in "${selected[@]}"; do
   [[ " ${all[*]} " == *" $name "* ]] || { echo "unknown benchmark: $name (known: ${all[*]})" >&2; exit 2; }
@@ -30,6 +40,18 @@ if [ -z "${VYK_BENCH_SKIP_BUILD:-}" ]; then
 fi
 
 mkdir -p build/bench
+if [ -n "$baseline_rev" ]; then
+  sha=$(git rev-parse --short=10 --verify "$baseline_rev^{commit}") || { echo "unknown commit: $baseline_rev" >&2; exit 2; }
+  baseline_dir=$PWD/build/baseline/$sha
+  log "Building the baseline $sha in build/baseline/$sha"
+  if [ ! -e "$baseline_dir/.git" ]; then
+    git worktree add --detach "$baseline_dir" "$sha" || exit 1
+  fi
+  if [ -z "${VYK_BENCH_SKIP_BUILD:-}" ] || [ ! -d "$baseline_dir/build" ]; then
+    (cd "$baseline_dir" && scripts/setup.sh && scripts/build.sh) || exit 1
+  fi
+  export VYK_BENCH_BASELINE=$baseline_dir VYK_BENCH_BASELINE_REV=$sha
+fi
 if wants desktop; then
   log "Building the start-up probe and the bare WebKitGTK window (build/bench)"
   cc -O2 -Wall -o build/bench/paint-probe bench/desktop/paint-probe.c $(pkg-config --cflags --libs x11 xext) || exit 1

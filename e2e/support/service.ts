@@ -18,6 +18,8 @@ export interface SuperadminAccount {
 }
 
 export interface StartChatServiceOptions {
+  /** The service executable; default the one this checkout builds (benchmarks pass another commit's). */
+  binary?: string;
   /** Further command-line settings for "serve". */
   args?: string[];
   /** Further environment variables. */
@@ -39,10 +41,14 @@ export interface ChatService {
 }
 
 /** Runs "vyk-chat-service create-superadmin" on a data folder; resolves with what it printed. */
-export function createSuperadmin(dataDir: string, account: SuperadminAccount): Promise<string> {
+export function createSuperadmin(
+  dataDir: string,
+  account: SuperadminAccount,
+  binary: string = serviceBinary,
+): Promise<string> {
   return new Promise((resolve, reject) => {
     const child = spawn(
-      serviceBinary,
+      binary,
       ['create-superadmin', '--data-dir', dataDir, '--email', account.email, '--name', account.name,
         '--organization', account.organization],
       { stdio: ['pipe', 'pipe', 'pipe'] },
@@ -60,16 +66,17 @@ export function createSuperadmin(dataDir: string, account: SuperadminAccount): P
 }
 
 export async function startChatService(options: StartChatServiceOptions = {}): Promise<ChatService> {
-  if (!existsSync(serviceBinary)) {
-    throw new Error(`${serviceBinary} is missing: build the chat service first (scripts/build.sh)`);
+  const binary = options.binary ?? serviceBinary;
+  if (!existsSync(binary)) {
+    throw new Error(`${binary} is missing: build the chat service first (scripts/build.sh)`);
   }
   const dataDir = await mkdtemp(path.join(os.tmpdir(), 'vyk-e2e-service-'));
   try {
-    if (options.superadmin) await createSuperadmin(dataDir, options.superadmin);
+    if (options.superadmin) await createSuperadmin(dataDir, options.superadmin, binary);
     const args = ['serve', '--host', '127.0.0.1', '--port', '0', '--data-dir', dataDir];
     if (options.allowPrivateAiHosts ?? true) args.push('--allow-private-ai-hosts');
     args.push(...(options.args ?? []));
-    const program = await startListeningProgram(serviceBinary, args, {
+    const program = await startListeningProgram(binary, args, {
       name: 'chat service',
       env: { ...process.env, ...options.env },
     });
@@ -77,7 +84,7 @@ export async function startChatService(options: StartChatServiceOptions = {}): P
       url: program.url.replace(/\/+$/, ''),
       dataDir,
       program,
-      createSuperadmin: (account) => createSuperadmin(dataDir, account),
+      createSuperadmin: (account) => createSuperadmin(dataDir, account, binary),
       stop: async () => {
         await program.stop();
         await rm(dataDir, { recursive: true, force: true });
