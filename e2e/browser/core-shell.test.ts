@@ -12,17 +12,17 @@ beforeAll(async () => {
 afterAll(() => web?.stop());
 
 describe('page shell', () => {
-  it('index.html names one module script and one style sheet under /assets/', async () => {
+  it('index.html names one module script and one style sheet, both "index-<hash>" under /assets/', async () => {
     const html = await readFile(path.join(distDir, 'index.html'), 'utf8');
     const scripts = [...html.matchAll(/<script\b[^>]*>/g)].map((match) => match[0]);
     const sheets = [...html.matchAll(/<link\b[^>]*rel="stylesheet"[^>]*>/g)].map((match) => match[0]);
     expect(scripts).toHaveLength(1);
     expect(scripts[0]).toMatch(/type="module"/);
     expect(scripts[0]).toMatch(/\bcrossorigin\b/);
-    expect(scripts[0]).toMatch(/src="\/assets\/[^"/]+\.js"/);
+    expect(scripts[0]).toMatch(/src="\/assets\/index-[\w-]+\.js"/);
     expect(sheets).toHaveLength(1);
     expect(sheets[0]).toMatch(/\bcrossorigin\b/);
-    expect(sheets[0]).toMatch(/href="\/assets\/[^"/]+\.css"/);
+    expect(sheets[0]).toMatch(/href="\/assets\/index-[\w-]+\.css"/);
   });
 
   it('outside the host the bridge still exists: version 1.0.0 and every call rejected', async () => {
