@@ -102,11 +102,10 @@ void answer_asset_request(WebKitURISchemeRequest* request, gpointer data) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);
   if (!asset.mime_type.empty()) webkit_uri_scheme_response_set_content_type(response, asset.mime_type.c_str());
+  // Every header of the answer reaches the page, "Content-Type" included: the media type set above
+  // only decides how the web view reads the body, not what the page's requests report.
   SoupMessageHeaders* http_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : asset.headers) {
-    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) continue;
-    soup_message_headers_append(http_headers, name.c_str(), value.c_str());
-  }
+  for (const auto& [name, value] : asset.headers) soup_message_headers_append(http_headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, http_headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -80,6 +80,49 @@ describe('the main window', () => {
     expect(screenshot.subarray(1, 4).toString()).toBe('PNG');
   });
 
+  it('serves its assets with their media type and origin header, as the page reads them', async () => {
+    home = await makeTestHome();
+    const page = await session();
+    const bundles = await page.execute<{ script: string; sheet: string }>(`return {
+      script: document.querySelector('script[src]').getAttribute('src'),
+      sheet: document.querySelector('link[rel="stylesheet"]').getAttribute('href'),
+    }`);
+    expect(bundles.script).toMatch(/^\/assets\/index-[\w-]+\.js$/);
+    expect(bundles.sheet).toMatch(/^\/assets\/index-[\w-]+\.css$/);
+    const wrongCase = bundles.script.replace('/assets/index-', '/assets/INDEX-');
+    const requests: [string, string][] = [
+      ['/', 'text/html'],
+      ['/index.html?x=1#y', 'text/html'],
+      ['/nothing/here', 'text/html'],
+      [bundles.script, 'text/javascript'],
+      [bundles.sheet, 'text/css'],
+      // Not found: the start page's bytes, typed after the path asked for.
+      [wrongCase, 'text/javascript'],
+    ];
+    const answers = await page.execute<{ status: number; type: string | null; origin: string | null; csp: string | null; start: string }[]>(
+      `return arguments[0].map(([address]) => {
+        const request = new XMLHttpRequest();
+        request.open('GET', address, false);
+        request.send();
+        return {
+          status: request.status,
+          type: request.getResponseHeader('Content-Type'),
+          origin: request.getResponseHeader('Access-Control-Allow-Origin'),
+          csp: request.getResponseHeader('Content-Security-Policy'),
+          start: request.responseText.slice(0, 15),
+        };
+      });`,
+      requests,
+    );
+    const startPage = answers[0].start;
+    expect(startPage.toLowerCase()).toBe('<!doctype html>');
+    requests.forEach(([address, type], i) => {
+      expect(answers[i], address).toMatchObject({ status: 200, type, origin: 'vyk://localhost', csp: null });
+      const servesStartPage = !address.startsWith('/assets/index-');
+      expect(answers[i].start === startPage, address).toBe(servesStartPage);
+    });
+  });
+
   it('cannot be made smaller than 800x600 but can grow', async () => {
     home = await makeTestHome();
     const page = await session();
