@@ -54,6 +54,12 @@ class CommandRouter {
 
   // Absent: the request gets no answer at all.
   std::optional<CommandAnswer> handle(const BridgeRequest& request, const CallerContext& caller) const {
+    // A request that cannot be read runs nothing. Its key is still known: the holder of the key (the
+    // entry in the application's own page) hears why; anyone else hears nothing, as for any request.
+    if (request.unreadable) {
+      if (!is_invoke_key(request.key, invoke_key_)) return std::nullopt;
+      return CommandAnswer::failure(*request.unreadable);
+    }
     return route_command(*authority_, sets_, host_, caller, request.command, request.args, request.key,
                          invoke_key_);
   }

@@ -3,15 +3,23 @@
 namespace vyk {
 
 std::optional<BridgeRequest> parse_bridge_request(std::string_view message) {
-  const auto body = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
-  if (!body.is_object()) return std::nullopt;
-  const auto command = body.find("cmd");
-  const auto key = body.find("key");
-  if (command == body.end() || !command->is_string() || key == body.end() || !key->is_string())
-    return std::nullopt;
+  const std::size_t newline = message.find('\n');
+  if (newline == std::string_view::npos) return std::nullopt;
   BridgeRequest request;
+  request.key = std::string(message.substr(0, newline));
+  nlohmann::json body;
+  try {
+    body = nlohmann::json::parse(message.substr(newline + 1));
+  } catch (const nlohmann::json::parse_error& error) {
+    request.unreadable = std::string("invalid request: ") + error.what();
+    return request;
+  }
+  const auto command = body.is_object() ? body.find("cmd") : body.end();
+  if (command == body.end() || !command->is_string()) {
+    request.unreadable = "invalid request: the command name is not a string";
+    return request;
+  }
   request.command = command->get<std::string>();
-  request.key = key->get<std::string>();
   const auto args = body.find("args");
   request.args = (args == body.end() || args->is_null()) ? nlohmann::json::object() : *args;
   return request;
@@ -50,12 +58,11 @@ std::string bridge_page_script(const std::string& invoke_key) {
   function send(call) {
     var message;
     try {
-      // No prototype: nothing the page adds to Object.prototype (a toJSON, say) sees the key.
+      // No prototype: nothing the page adds to Object.prototype (a toJSON, say) sees the request.
       var request = create(null);
       request.cmd = call.command;
       request.args = call.args;
-      request.key = key;
-      message = stringify(request);
+      message = key + '\n' + stringify(request);
     } catch (error) {
       call.reject(String(error && error.message ? error.message : error));
       return;

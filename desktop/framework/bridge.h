@@ -16,14 +16,19 @@ inline constexpr const char* kAssetOrigin = "vyk://localhost";
 // Name of the script message handler that carries the page's commands to the framework.
 inline constexpr const char* kBridgeHandlerName = "vykBridge";
 
-// One command request as the page sends it.
+// One command request as the page's entry sends it: the invoke key on a line of its own, then the
+// request as JSON, {"cmd": <name>, "args": <arguments>}. The key comes first so that it can be checked
+// even when the rest cannot be read.
 struct BridgeRequest {
+  std::string key;      // the invoke key the page's entry carried
   std::string command;
   nlohmann::json args;  // an object; empty when the page passes none
-  std::string key;      // the invoke key the page's entry carried
+  // Why the request after the key could not be read (the JSON reader's message, or what is missing);
+  // such a request never runs.
+  std::optional<std::string> unreadable;
 };
 
-// Decodes the page's message; absent when it is not a request at all.
+// Decodes the page's message; absent when it carries no key line, so that it is not a request at all.
 std::optional<BridgeRequest> parse_bridge_request(std::string_view message);
 
 // The reply text that the injected entry unwraps: {"ok":true,"value":...} or {"ok":false,"error":...}.

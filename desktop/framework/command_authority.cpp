@@ -42,16 +42,6 @@ std::optional<Origin> origin_of(std::string_view address) {
   return origin;
 }
 
-// Compares the whole key without stopping at the first difference.
-bool same_key(std::string_view given, std::string_view expected) {
-  if (expected.empty() || given.size() != expected.size()) return false;
-  unsigned char difference = 0;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
-  }
-  return difference == 0;
-}
-
 bool origin_matches(const GrantOrigin& origin, bool local, std::string_view pageUrl) {
   if (origin.kind == OriginKind::Local) return local;
   return !local && LabelGlob(origin.remotePattern).matches(pageUrl);
@@ -65,6 +55,15 @@ bool any_matches(const std::vector<LabelGlob>& globs, std::string_view label) {
 }
 
 }  // namespace
+
+bool is_invoke_key(std::string_view given, std::string_view expected) {
+  if (expected.empty() || given.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  }
+  return difference == 0;
+}
 
 bool is_local_page(std::string_view pageUrl, std::string_view assetOrigin) {
   const auto page = origin_of(pageUrl);
@@ -103,7 +102,7 @@ AuthorityDecision CommandAuthority::check(const CallerContext& caller, std::stri
   const bool local = is_local_page(caller.pageUrl, caller.assetOrigin);
 
   // 2. Invoke key: a request without the per-run key is neither run nor answered.
-  if (!same_key(givenKey, expectedKey)) return {Verdict::Ignore, {}, {}, {}};
+  if (!is_invoke_key(givenKey, expectedKey)) return {Verdict::Ignore, {}, {}, {}};
 
   // 3. Grant lookup.
   bool granted = false;

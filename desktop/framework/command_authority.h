@@ -59,6 +59,10 @@ std::string command_not_found_text(std::string_view name);
 // True when `pageUrl` lies on `assetOrigin` (same scheme, host and port).
 bool is_local_page(std::string_view pageUrl, std::string_view assetOrigin);
 
+// True when `given` is the per-run invoke key; compares the whole key without stopping at the first
+// difference.
+bool is_invoke_key(std::string_view given, std::string_view expected);
+
 class CommandAuthority {
  public:
   explicit CommandAuthority(CommandPermissions permissions);

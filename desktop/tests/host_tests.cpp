@@ -182,17 +182,42 @@ TEST(AppManifest, SemanticVersionParsing) {
 }
 
 TEST(Bridge, RequestParsing) {
-  auto request = parse_bridge_request(R"({"cmd":"save_token","args":{"token":"t"},"key":"k"})");
+  auto request = parse_bridge_request("k\n" R"({"cmd":"save_token","args":{"token":"t"}})");
   ASSERT_TRUE(request);
+  EXPECT_EQ(request->key, "k");
   EXPECT_EQ(request->command, "save_token");
   EXPECT_EQ(request->args, (nlohmann::json{{"token", "t"}}));
-  EXPECT_EQ(request->key, "k");
+  EXPECT_FALSE(request->unreadable);
   // Missing arguments are an empty object.
-  request = parse_bridge_request(R"({"cmd":"get_token","key":"k"})");
+  request = parse_bridge_request("k\n" R"({"cmd":"get_token"})");
   ASSERT_TRUE(request);
   EXPECT_EQ(request->args, nlohmann::json::object());
-  for (const char* bad : {"", "not json", "[]", R"({"cmd":1,"key":"k"})", R"({"cmd":"get_token"})"})
+
+  // Without a key line a message is no request at all.
+  for (const char* bad : {"", "not json", R"({"cmd":"get_token","key":"k"})"})
     EXPECT_FALSE(parse_bridge_request(bad)) << bad;
+
+  // After the key, a request that cannot be read keeps its key and says why it cannot run: the text
+  // that the page's JSON.stringify writes for a lone surrogate, for one.
+  const struct {
+    const char* message;
+    const char* reason;
+  } unreadable[] = {
+      {"k\n" R"({"cmd":"save_token","args":{"token":"a\udc00b"}})", "surrogate U+DC00..U+DFFF"},
+      {"k\nnot json", "parse error"},
+      {"k\n", "parse error"},
+      {"k\n[]", "the command name is not a string"},
+      {"k\n" R"({"cmd":1})", "the command name is not a string"},
+      {"k\n" R"({"args":{}})", "the command name is not a string"},
+  };
+  for (const auto& [message, reason] : unreadable) {
+    request = parse_bridge_request(message);
+    ASSERT_TRUE(request) << message;
+    EXPECT_EQ(request->key, "k");
+    ASSERT_TRUE(request->unreadable) << message;
+    EXPECT_TRUE(request->unreadable->starts_with("invalid request: ")) << *request->unreadable;
+    EXPECT_NE(request->unreadable->find(reason), std::string::npos) << *request->unreadable;
+  }
 }
 
 TEST(Bridge, ReplyEnvelope) {

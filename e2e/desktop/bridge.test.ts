@@ -72,6 +72,26 @@ describe('token commands from the page', () => {
     // Neither argument error touched the disk.
     expect(existsSync(path.join(home.configHome, appIdentifier, 'auth_token.dat'))).toBe(false);
   });
+
+  it('answers a request that cannot be read with an error, and runs nothing', async () => {
+    // JSON.stringify writes a lone surrogate as the escape "\udc00", which no JSON reader accepts as
+    // text; a command name that is not a string cannot be read either.
+    const outcome = await page.executeAsync<string[]>(
+      `const done = arguments[0];
+       const settle = (call) => Promise.race([
+         call.then((value) => 'resolved: ' + value, (error) => typeof error + ': ' + error),
+         new Promise((resolve) => setTimeout(() => resolve('no answer within a second'), 1000)),
+       ]);
+       Promise.all([
+         settle(window.__vykBridge.invoke('save_token', { token: 'a\\udc00b' })),
+         settle(window.__vykBridge.invoke(5)),
+       ]).then(done);`,
+    );
+    expect(outcome).toHaveLength(2);
+    expect(outcome[0]).toMatch(/^string: invalid request: .*surrogate/);
+    expect(outcome[1]).toBe('string: invalid request: the command name is not a string');
+    expect(existsSync(path.join(home.configHome, appIdentifier, 'auth_token.dat'))).toBe(false);
+  });
 });
 
 describe('the invoke key', () => {
@@ -85,7 +105,11 @@ describe('the invoke key', () => {
        wrong(JSON.stringify({ cmd: 'save_token', args: { token: 'forged' }, key: 'AAAAAAAAAAAAAAAAAAAA' }));
        wrong(JSON.stringify({ cmd: 'save_token', args: { token: 'forged' } }));
        wrong('not a request');
-       // A proper call made after them is answered; by then the host has handled the three above.
+       wrong('AAAAAAAAAAAAAAAAAAAA\\n' + JSON.stringify({ cmd: 'save_token', args: { token: 'forged' } }));
+       // Unreadable, and not from the key's holder: not even an error comes back.
+       wrong('AAAAAAAAAAAAAAAAAAAA\\n' + JSON.stringify({ cmd: 'save_token', args: { token: 'a\\udc00b' } }));
+       wrong('\\nnot a request');
+       // A proper call made after them is answered; by then the host has handled those above.
        window.__vykBridge.invoke('get_token').then((answered) =>
          setTimeout(() => done({ settled, answered }), 500));`,
     );
@@ -108,8 +132,8 @@ describe('the invoke key', () => {
       const leaks = [];
       const record = (value) => {
         try {
-          if (value && typeof value === 'object' && 'key' in value) leaks.push('object with key');
-          if (typeof value === 'string' && value.includes('"key"')) leaks.push(value);
+          if (value && typeof value === 'object' && ('key' in value || 'cmd' in value)) leaks.push('the request');
+          if (typeof value === 'string' && value.includes('"cmd"')) leaks.push(value);
         } catch (e) {}
       };
       Object.defineProperty(Object.prototype, 'toJSON', {

@@ -129,6 +129,8 @@ describe('a remote page in the main window', () => {
            post(JSON.stringify({ cmd: 'save_token', args: { token: 'from-remote' } }));
            post(JSON.stringify({ cmd: 'get_token', args: {} }));
            post(JSON.stringify({ cmd: 'plugin:app|version', args: {}, key: '' }));
+           post('AAAAAAAAAAAAAAAAAAAA\\n' + JSON.stringify({ cmd: 'get_token', args: {} }));
+           post('AAAAAAAAAAAAAAAAAAAA\\n{');
          }
          // Bounded wait: an answer would have arrived long before this.
          setTimeout(() => done({ entry: typeof window.__vykBridge, settled }), 2000);`,
