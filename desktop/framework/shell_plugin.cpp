@@ -66,7 +66,9 @@ CommandAnswer ShellPlugin::handle(std::string_view command, const nlohmann::json
     return CommandAnswer::failure("invalid args `with` for command `open`: unknown program " + *program.value);
   }
 
-  if (!rule_.accepts(*path.value)) {
+  // The rule reads the whole address, but the opener takes it as a C string, up to its first NUL: an
+  // address holding one would open an address that the rule never checked, so it is refused as well.
+  if (path.value->find('\0') != std::string::npos || !rule_.accepts(*path.value)) {
     return CommandAnswer::failure(
         "Scoped command argument at position 0 was found, but failed regex validation " +
         rule_.pattern());

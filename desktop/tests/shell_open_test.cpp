@@ -104,7 +104,10 @@ TEST(ShellPlugin, OpenAnswersNullOrTheRefusalTexts) {
   }
   EXPECT_EQ(opened.size(), 2u);
 
-  for (const char* refused : {"file:///etc/passwd", "https://a", "//example.com", "HTTP://x.y"}) {
+  // A NUL would cut the address short on its way to the opener ("https://a" is refused on its own).
+  using namespace std::string_literals;
+  for (const std::string& refused : {"file:///etc/passwd"s, "https://a"s, "//example.com"s, "HTTP://x.y"s,
+                                     "https://a\0x"s, "https://example.com/\0"s}) {
     a = shell.handle("open", {{"path", refused}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, kRefusal) << refused;

@@ -79,6 +79,17 @@ describe('the shell-open plugin', () => {
     });
   });
 
+  it('refuses an address with a NUL character, which the opener could not be handed whole', async () => {
+    const before = (await handler.addresses()).length;
+    // The rule alone would accept it, and a C string of it would open "https://a".
+    expect(await page.invoke('plugin:shell|open', { path: 'https://a\u0000x' })).toEqual({ ok: false, error: openRefusal });
+    expect(await page.invoke('plugin:shell|open', { path: 'https://example.com/\u0000' })).toEqual({ ok: false, error: openRefusal });
+    // A later accepted address is the next and only one the handler sees.
+    const address = 'https://example.com/after-nul';
+    expect(await page.invoke('plugin:shell|open', { path: address })).toEqual({ ok: true, value: null });
+    expect((await handler.waitForAddresses(before + 1)).slice(before)).toEqual([address]);
+  });
+
   it('a click on a target="_blank" link opens its address with the default handler, not in the window', async () => {
     const before = (await handler.addresses()).length;
     const startUrl = await page.url();
