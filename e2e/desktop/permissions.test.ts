@@ -112,6 +112,46 @@ describe('the shell-open plugin', () => {
     expect(await page.url()).toBe(startUrl);
     await page.execute(`document.getElementById('e2e-blank-link').remove();`);
   });
+
+  it('leaves to the web view a link without target="_blank", and a "_blank" link of another scheme', async () => {
+    const before = (await handler.addresses()).length;
+    const startUrl = await page.url();
+    const links: [string, string | null][] = [
+      ['https://example.com/help?topic=same-window', null],
+      ['https://example.com/help?topic=named-window', 'help'],
+      ['ftp://example.com/release.exe', '_blank'],
+      ['file:///etc/hostname', '_blank'],
+    ];
+    // After the page script had its turn, the test records whether it took the click, then stops the
+    // navigation itself so that the window keeps its page.
+    await page.execute(`window.__e2eClicks = [];
+      window.addEventListener('click', (event) => {
+        window.__e2eClicks.push(event.defaultPrevented);
+        event.preventDefault();
+      });`);
+    for (const [address, target] of links) {
+      await page.execute(
+        `const link = document.createElement('a');
+         link.id = 'e2e-link';
+         link.href = arguments[0];
+         if (arguments[1] !== null) link.target = arguments[1];
+         link.textContent = 'link';
+         link.style.cssText = 'position:fixed;top:8px;left:8px;z-index:2147483647;padding:8px;background:#fff;color:#000';
+         document.body.appendChild(link);`,
+        address,
+        target,
+      );
+      const [link] = await page.findElements('#e2e-link');
+      await page.click(link);
+      await page.execute(`document.getElementById('e2e-link').remove();`);
+    }
+    expect(await page.execute('return window.__e2eClicks')).toEqual(links.map(() => false));
+    expect(await page.url()).toBe(startUrl);
+    // The next address the handler sees is one opened on purpose: none of the links reached it.
+    const address = 'https://example.com/after-links';
+    expect(await page.invoke('plugin:shell|open', { path: address })).toEqual({ ok: true, value: null });
+    expect((await handler.waitForAddresses(before + 1)).slice(before)).toEqual([address]);
+  });
 });
 
 describe('a remote page in the main window', () => {
