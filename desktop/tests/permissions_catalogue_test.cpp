@@ -170,6 +170,140 @@ TEST(Catalogue, OrdersOfMapsAndDefaultSets) {
   EXPECT_EQ(catalogue().rbegin()->first, "shell");
 }
 
+// Each manifest as its table lists it: its commands, and the members of its default set in order.
+struct ManifestContent {
+  std::string name;
+  std::vector<std::string> commands;
+  std::vector<std::string> members;
+};
+
+std::string with_hyphens(std::string command) {
+  std::replace(command.begin(), command.end(), '_', '-');
+  return command;
+}
+
+// The default set that allows every command, in the order listed.
+std::vector<std::string> allow_each(const std::vector<std::string>& commands) {
+  std::vector<std::string> members;
+  for (const auto& command : commands) members.push_back("allow-" + with_hyphens(command));
+  return members;
+}
+
+const std::vector<std::string> kImageCommands = {"new", "from_bytes", "from_path", "rgba", "size"};
+const std::vector<std::string> kMenuCommands = {
+    "new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
+    "create_default", "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled",
+    "set_enabled", "set_accelerator", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp",
+    "is_checked", "set_checked", "set_icon"};
+const std::vector<std::string> kPathCommands = {"resolve_directory", "resolve_external_bin", "resolve",
+                                                "normalize", "join", "dirname", "extname", "basename",
+                                                "is_absolute"};
+const std::vector<std::string> kTrayCommands = {
+    "new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
+    "set_temp_dir_path", "set_icon_templated", "set_native_icon", "set_show_menu_on_left_click",
+    "set_show_menu_on_right_click", "show_menu", "set_icon_as_template", "set_icon_with_as_template"};
+
+const std::vector<ManifestContent> kManifestContents = {
+    {"core",
+     {},
+     {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
+      "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
+      "core:tray:default"}},
+    {"core:app",
+     {"app_hide", "app_show", "bundle_type", "default_window_icon", "exit", "fetch_data_store_identifiers",
+      "fetch_profile_identifiers", "identifier", "name", "register_listener", "remove_data_store",
+      "remove_listener", "remove_profile", "set_app_theme", "set_dock_visibility",
+      "supports_multiple_windows", "toolkit_version", "version"},
+     {"allow-version", "allow-name", "allow-toolkit-version", "allow-identifier", "allow-bundle-type",
+      "allow-register-listener", "allow-remove-listener", "allow-supports-multiple-windows"}},
+    {"core:event",
+     {"emit", "emit_to", "listen", "unlisten"},
+     {"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"}},
+    {"core:image", kImageCommands, allow_each(kImageCommands)},
+    {"core:menu", kMenuCommands, allow_each(kMenuCommands)},
+    {"core:path", kPathCommands, allow_each(kPathCommands)},
+    {"core:resources", {"close"}, {"allow-close"}},
+    {"core:tray", kTrayCommands, allow_each(kTrayCommands)},
+    {"core:webview",
+     {"clear_all_browsing_data", "create_webview", "create_webview_window", "get_all_webviews",
+      "internal_toggle_devtools", "print", "reparent", "set_webview_auto_resize",
+      "set_webview_background_color", "set_webview_focus", "set_webview_position", "set_webview_size",
+      "set_webview_zoom", "webview_close", "webview_hide", "webview_position", "webview_show",
+      "webview_size"},
+     {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
+      "allow-internal-toggle-devtools"}},
+    {"core:window",
+     {"activity_name", "available_monitors", "center", "close", "create", "current_monitor",
+      "cursor_position", "destroy", "get_all_windows", "hide", "inner_position", "inner_size",
+      "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated", "is_enabled",
+      "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
+      "is_resizable", "is_visible", "maximize", "minimize", "monitor_from_point", "outer_position",
+      "outer_size", "primary_monitor", "request_user_attention", "scale_factor", "scene_identifier",
+      "set_always_on_bottom", "set_always_on_top", "set_background_color", "set_badge_count",
+      "set_badge_label", "set_closable", "set_content_protected", "set_cursor_grab", "set_cursor_icon",
+      "set_cursor_position", "set_cursor_visible", "set_decorations", "set_effects", "set_enabled",
+      "set_focus", "set_focusable", "set_fullscreen", "set_fullscreen_on_monitor", "set_icon",
+      "set_ignore_cursor_events", "set_max_size", "set_maximizable", "set_min_size", "set_minimizable",
+      "set_overlay_icon", "set_position", "set_progress_bar", "set_resizable", "set_shadow",
+      "set_simple_fullscreen", "set_size", "set_size_constraints", "set_skip_taskbar", "set_theme",
+      "set_title", "set_title_bar_style", "set_visible_on_all_workspaces", "show", "start_dragging",
+      "start_resize_dragging", "theme", "title", "toggle_maximize", "unmaximize", "unminimize"},
+     {"allow-get-all-windows", "allow-scale-factor", "allow-inner-position", "allow-outer-position",
+      "allow-inner-size", "allow-outer-size", "allow-is-fullscreen", "allow-is-minimized",
+      "allow-is-maximized", "allow-is-focused", "allow-is-decorated", "allow-is-resizable",
+      "allow-is-maximizable", "allow-is-minimizable", "allow-is-closable", "allow-is-visible",
+      "allow-is-enabled", "allow-title", "allow-current-monitor", "allow-primary-monitor",
+      "allow-monitor-from-point", "allow-available-monitors", "allow-cursor-position", "allow-theme",
+      "allow-is-always-on-top", "allow-activity-name", "allow-scene-identifier",
+      "allow-internal-toggle-maximize"}},
+    {"shell", {"execute", "kill", "open", "spawn", "stdin_write"}, {"allow-open"}},
+};
+
+void PrintTo(const ManifestContent& content, std::ostream* out) { *out << content.name; }
+
+class ManifestContentTest : public ::testing::TestWithParam<ManifestContent> {};
+
+// The manifest holds exactly the listed commands, each with its allow and its deny permission (all
+// allow permissions first, each run in byte order), and its default set's members in the listed order.
+TEST_P(ManifestContentTest, CommandsAndDefaultSetAsListed) {
+  const ManifestContent& expected = GetParam();
+  ASSERT_TRUE(catalogue().contains(expected.name));
+  const PermissionManifest& manifest = catalogue().at(expected.name);
+
+  std::vector<std::pair<std::string, std::string>> allow, deny;  // identifier, command
+  for (const auto& command : expected.commands) {
+    allow.emplace_back("allow-" + with_hyphens(command), command);
+    deny.emplace_back("deny-" + with_hyphens(command), command);
+  }
+  std::sort(allow.begin(), allow.end());
+  std::sort(deny.begin(), deny.end());
+  std::vector<std::string> keys, commands;
+  for (const auto& [key, permission] : manifest.permissions) {
+    keys.push_back(key);
+    const bool allows = key.starts_with("allow-");
+    for (const auto& command : allows ? permission.commands.allow : permission.commands.deny)
+      commands.push_back(command);
+  }
+  std::vector<std::string> expected_keys, expected_commands;
+  for (const auto& runs : {allow, deny}) {
+    for (const auto& [key, command] : runs) {
+      expected_keys.push_back(key);
+      expected_commands.push_back(command);
+    }
+  }
+  EXPECT_EQ(keys, expected_keys);
+  EXPECT_EQ(commands, expected_commands);
+  ASSERT_TRUE(manifest.defaultSet.has_value());
+  EXPECT_EQ(manifest.defaultSet->members, expected.members);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, ManifestContentTest, ::testing::ValuesIn(kManifestContents),
+                         [](const ::testing::TestParamInfo<ManifestContent>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), ':', '_');
+                           return name;
+                         });
+
 TEST(Catalogue, LookupsByExactIdentifier) {
   struct Case {
     std::string reference;
