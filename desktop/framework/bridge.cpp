@@ -10,7 +10,7 @@ std::optional<BridgeRequest> parse_bridge_request(std::string_view message) {
   nlohmann::json body;
   try {
     body = nlohmann::json::parse(message.substr(newline + 1));
-  } catch (const nlohmann::json::parse_error& error) {
+  } catch (const nlohmann::json::exception& error) {  // a syntax error, or a number out of range
     request.unreadable = std::string("invalid request: ") + error.what();
     return request;
   }

@@ -205,6 +205,7 @@ TEST(Bridge, RequestParsing) {
   } unreadable[] = {
       {"k\n" R"({"cmd":"save_token","args":{"token":"a\udc00b"}})", "surrogate U+DC00..U+DFFF"},
       {"k\nnot json", "parse error"},
+      {"k\n" R"({"cmd":"get_token","args":{"n":1e400}})", "number overflow"},
       {"k\n", "parse error"},
       {"k\n[]", "the command name is not a string"},
       {"k\n" R"({"cmd":1})", "the command name is not a string"},
