@@ -204,7 +204,10 @@ TEST_F(Chat, PlatformFailuresKeepTheMessageAndNeverEndTheSession) {
   auto expectKept = [&](const Response& r, long status, const std::string& key, const std::string& text) {
     EXPECT_EQ(r.status, status) << r.text;
     EXPECT_FALSE(r.body["message"].get<std::string>().empty());
-    EXPECT_EQ(history(admin, key).back()["content"], text);
+    // The failure answer names the stored message.
+    const json stored = history(admin, key).back();
+    EXPECT_EQ(stored["content"], text);
+    EXPECT_EQ(r.body["_id"], stored["_id"]) << r.text;
     EXPECT_EQ(svc().call("GET", "/chat/conversations", {}, admin.token).status, 200);
   };
   standin_->failWith(500);
@@ -219,12 +222,19 @@ TEST_F(Chat, PlatformFailuresKeepTheMessageAndNeverEndTheSession) {
   const auto r = send(refused, {{"message", "oi"}, {"conversationId", "r1"}});
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(history(refused, "r1").size(), 1u);
+  EXPECT_EQ(r.body["_id"], history(refused, "r1")[0]["_id"]);
 
   // Without AI settings: 409.
   const auto bare = svc().registerOrganization("semia", "adm@semia.com");
   const auto none = send(bare, {{"message", "oi"}, {"conversationId", "s1"}});
   EXPECT_EQ(none.status, 409);
   EXPECT_EQ(history(bare, "s1").size(), 1u);
+  EXPECT_EQ(none.body["_id"], history(bare, "s1")[0]["_id"]);
+
+  // A message refused before it is stored names none.
+  const auto empty = send(bare, {{"message", "   "}, {"conversationId", "s1"}});
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_FALSE(empty.body.contains("_id")) << empty.text;
 
   // The platform works again.
   EXPECT_EQ(send(admin, {{"message", "de novo"}, {"conversationId", "f1"}}).status, 200);

@@ -102,19 +102,11 @@ ApiError notConfigured() {
                   "A mensagem foi salva.");
 }
 
-Reply sendMessage(ServiceContext& ctx, const Request& req) {
-  const auto user = authenticate(ctx, req);
-  const json body = parseJsonObject(req);
-  const std::string text = trim(requireString(body, "message", "message"));
-  if (text.empty()) throw ApiError(status::bad_request, "A mensagem não pode ser vazia.");
-  std::string key = optionalString(body, "conversationId", "conversationId").value_or("");
-  if (key.empty()) key = "conv_" + newRecordId();
-
-  const auto existing = ctx.store.conversation(user.organizationId, key);
+// Hands a stored message to the AI platform and answers with the agent's reply (or, for a human
+// conversation, with the stored message); an ApiError tells why it could not.
+Reply deliverMessage(ServiceContext& ctx, const UserRecord& user, const std::string& key, const std::string& text,
+                     const std::optional<ConversationRecord>& existing, const MessageRecord& stored) {
   const bool toHuman = existing && existing->attendantType == "human";
-  const auto stored = ctx.store.appendMessage({user.organizationId, key, "user", text, nowIso(), {}, {}});
-  announce(ctx, user.organizationId, "message", key);
-
   const auto org = ctx.store.organizationById(user.organizationId);
   if (!org || org->agentId.empty() || org->sealedApiKey.empty()) throw notConfigured();
   const std::string baseUrl = org->baseUrl.empty() ? ctx.settings.defaultAiBaseUrl : org->baseUrl;
@@ -165,6 +157,26 @@ Reply sendMessage(ServiceContext& ctx, const Request& req) {
                                 {"role", "assistant"},
                                 {"content", answer.content},
                                 {"createdAt", answer.createdAt}});
+}
+
+Reply sendMessage(ServiceContext& ctx, const Request& req) {
+  const auto user = authenticate(ctx, req);
+  const json body = parseJsonObject(req);
+  const std::string text = trim(requireString(body, "message", "message"));
+  if (text.empty()) throw ApiError(status::bad_request, "A mensagem não pode ser vazia.");
+  std::string key = optionalString(body, "conversationId", "conversationId").value_or("");
+  if (key.empty()) key = "conv_" + newRecordId();
+
+  const auto existing = ctx.store.conversation(user.organizationId, key);
+  const auto stored = ctx.store.appendMessage({user.organizationId, key, "user", text, nowIso(), {}, {}});
+  announce(ctx, user.organizationId, "message", key);
+  // From here on the message is stored: a failure answer names it, so that the client can show the
+  // failure after that very message (and tell it from a later retry of the same text).
+  try {
+    return deliverMessage(ctx, user, key, text, existing, stored);
+  } catch (const ApiError& e) {
+    return jsonReply(e.status(), {{"message", e.what()}, {"_id", stored.id}});
+  }
 }
 
 Reply webhook(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
