@@ -10,7 +10,8 @@ describe('realtimeTarget', () => {
     ['http://127.0.0.1:8080', 'http://127.0.0.1:8080', '/'],
     ['http://127.0.0.1:8080/', 'http://127.0.0.1:8080', '/'],
     ['https://chat.exemplo.com.br/api', 'https://chat.exemplo.com.br', '/api'],
-    ['https://chat.exemplo.com.br:8443/api/v1//', 'https://chat.exemplo.com.br:8443', '/api/v1'],
+    ['https://chat.exemplo.com.br/api/', 'https://chat.exemplo.com.br', '/api/'],
+    ['https://chat.exemplo.com.br:8443/api/v1//', 'https://chat.exemplo.com.br:8443', '/api/v1//'],
     ['http://chat.exemplo.com.br:80/x', 'http://chat.exemplo.com.br', '/x'],
   ])('%s connects to %s, namespace %s', (base, origin, namespace) => {
     expect(realtimeTarget(base)).toEqual({ origin, namespace });
@@ -41,9 +42,9 @@ describe('openRealtimeChannel against a Socket.IO server', () => {
     await new Promise<void>((resolve) => io.close(() => resolve()));
   });
 
-  it('joins the namespace of the base path over WebSocket with the handshake auth, and reports events', async () => {
+  it('joins the namespace of the base path, trailing slash kept, over WebSocket with the handshake auth, and reports events', async () => {
     const joined = new Promise<{ auth: unknown; namespace: string }>((resolve) => {
-      io.of('/tenant').on('connection', (socket) => {
+      io.of('/tenant/').on('connection', (socket) => {
         resolve({ auth: socket.handshake.auth, namespace: socket.nsp.name });
         socket.emit('outra:coisa', 1);
         // An event that asks for an acknowledgement is reported all the same.
@@ -61,7 +62,7 @@ describe('openRealtimeChannel against a Socket.IO server', () => {
         }
       });
     });
-    expect(await joined).toEqual({ auth: { organizationId: 'org-1', token: 'tok' }, namespace: '/tenant' });
+    expect(await joined).toEqual({ auth: { organizationId: 'org-1', token: 'tok' }, namespace: '/tenant/' });
     await twoEvents;
     expect(events).toBe(2);
     expect(transports).not.toContain('polling');

@@ -13,7 +13,7 @@ export interface RealtimeHandshakeAuth {
 export interface RealtimeTarget {
   /** Scheme, host and port of the base address: where "/socket.io/" is asked for. */
   origin: string;
-  /** The base address's path without trailing slashes; "/" when it has none. */
+  /** The base address's path as it stands ("/api/" stays "/api/"); "/" when it has none. */
   namespace: string;
 }
 
@@ -31,8 +31,7 @@ export function realtimeTarget(baseUrl: string): RealtimeTarget | null {
     return null;
   }
   if (!channelSchemes.has(url.protocol)) return null;
-  const path = url.pathname.replace(/\/+$/, '');
-  return { origin: url.origin, namespace: path === '' ? '/' : path };
+  return { origin: url.origin, namespace: url.pathname === '' ? '/' : url.pathname };
 }
 
 /**
