@@ -208,6 +208,7 @@ TEST_F(Chat, PlatformFailuresKeepTheMessageAndNeverEndTheSession) {
     const json stored = history(admin, key).back();
     EXPECT_EQ(stored["content"], text);
     EXPECT_EQ(r.body["_id"], stored["_id"]) << r.text;
+    EXPECT_EQ(r.body["conversationId"], key);
     EXPECT_EQ(svc().call("GET", "/chat/conversations", {}, admin.token).status, 200);
   };
   standin_->failWith(500);
@@ -230,6 +231,10 @@ TEST_F(Chat, PlatformFailuresKeepTheMessageAndNeverEndTheSession) {
   EXPECT_EQ(none.status, 409);
   EXPECT_EQ(history(bare, "s1").size(), 1u);
   EXPECT_EQ(none.body["_id"], history(bare, "s1")[0]["_id"]);
+  // A send without a key names the conversation the service made for it.
+  const auto fresh = send(bare, json{{"message", "primeira"}});
+  EXPECT_EQ(fresh.status, 409);
+  EXPECT_EQ(history(bare, fresh.body["conversationId"].get<std::string>())[0]["_id"], fresh.body["_id"]) << fresh.text;
 
   // A message refused before it is stored names none.
   const auto empty = send(bare, {{"message", "   "}, {"conversationId", "s1"}});

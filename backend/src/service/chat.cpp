@@ -170,12 +170,13 @@ Reply sendMessage(ServiceContext& ctx, const Request& req) {
   const auto existing = ctx.store.conversation(user.organizationId, key);
   const auto stored = ctx.store.appendMessage({user.organizationId, key, "user", text, nowIso(), {}, {}});
   announce(ctx, user.organizationId, "message", key);
-  // From here on the message is stored: a failure answer names it, so that the client can show the
-  // failure after that very message (and tell it from a later retry of the same text).
+  // From here on the message is stored: a failure answer names it and its conversation, so that the
+  // client can show the failure after that very message (and tell it from a later retry of the same
+  // text), also for a send that asked for a new conversation.
   try {
     return deliverMessage(ctx, user, key, text, existing, stored);
   } catch (const ApiError& e) {
-    return jsonReply(e.status(), {{"message", e.what()}, {"_id", stored.id}});
+    return jsonReply(e.status(), {{"message", e.what()}, {"_id", stored.id}, {"conversationId", key}});
   }
 }
 
