@@ -16,10 +16,7 @@ export function ChatWorkspace() {
         assigneeFilter={workspace.assigneeFilter}
         onAssigneeFilterChange={workspace.setAssigneeFilter}
         attendants={workspace.attendants}
-        onRefresh={() => {
-          void workspace.loadConversations();
-          void workspace.loadAttendants();
-        }}
+        onRefresh={workspace.refresh}
         onNewConversation={workspace.startNewConversation}
       />
       {workspace.workspaceView === 'kanban' ? (

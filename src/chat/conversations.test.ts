@@ -8,10 +8,8 @@ import {
   resolveAssignee,
   statusOf,
   withConversationKey,
-  withMessageOnce,
-  withSendFailures,
 } from './conversations';
-import type { Attendant, ChatMessage, Conversation } from './types';
+import type { Attendant, Conversation } from './types';
 
 function conversation(fields: Partial<Conversation> & { _id: string }): Conversation {
   return withConversationKey({ conversationId: '', ...fields } as Conversation);
@@ -131,48 +129,5 @@ describe('request paths', () => {
     const segments = update.pathname.split('/');
     expect(segments).toHaveLength(4);
     expect(decodeURIComponent(segments[3])).toBe(key);
-  });
-});
-
-describe('withSendFailures', () => {
-  const message = (role: string, content: string) => ({ role, content, createdAt: '' });
-  const failure = (text: string, report: string) => ({ key: 'k', text, message: message('system', report) });
-  const contents = (thread: { content: string }[]) => thread.map((m) => m.content);
-
-  it('places each report after the message it failed to send, or at the end', () => {
-    const history = [message('user', 'oi'), message('assistant', 'olá'), message('user', 'prazo?'), message('user', 'contato')];
-    expect(contents(withSendFailures(history, [failure('prazo?', 'E1')]))).toEqual(['oi', 'olá', 'prazo?', 'E1', 'contato']);
-    expect(contents(withSendFailures(history, [failure('nunca salvo', 'E2')]))).toEqual(['oi', 'olá', 'prazo?', 'contato', 'E2']);
-    expect(contents(withSendFailures(history, []))).toEqual(['oi', 'olá', 'prazo?', 'contato']);
-  });
-
-  it('gives repeated failures of one text a message each, in order', () => {
-    const history = [message('user', 'oi'), message('user', 'x'), message('assistant', 'oi'), message('user', 'x')];
-    const thread = withSendFailures(history, [failure('x', 'E1'), failure('x', 'E2'), failure('oi', 'E3'), failure('y', 'E4'), failure('y', 'E5')]);
-    expect(contents(thread)).toEqual(['oi', 'E3', 'x', 'E1', 'oi', 'x', 'E2', 'E4', 'E5']);
-  });
-});
-
-describe('withMessageOnce', () => {
-  const at = '2026-03-04T12:00:00.123Z';
-  const reply: ChatMessage = { role: 'assistant', content: 'Resposta', createdAt: at };
-  const thread: ChatMessage[] = [
-    { _id: 'm1', role: 'user', content: 'Pergunta', createdAt: '2026-03-04T11:59:59.000Z' },
-    { _id: 'm2', role: 'assistant', content: 'Resposta', createdAt: at },
-  ];
-
-  it.each<[string, ChatMessage[], ChatMessage, number]>([
-    ['a reloaded thread that already holds the stored reply', thread, reply, 2],
-    ['the same record id, whatever the text', thread, { ...reply, _id: 'm2', content: 'outra' }, 2],
-    ['another record id with the same text and time', thread, { ...reply, _id: 'm3' }, 3],
-    ['the same text at another time', thread, { ...reply, createdAt: '2026-03-04T12:00:00.124Z' }, 3],
-    ['the same text and time from another role', thread, { ...reply, role: 'user' }, 3],
-    ['a thread without the reply yet', thread.slice(0, 1), reply, 2],
-    ['an empty thread', [], reply, 1],
-  ])('%s', (_case, shown, message, length) => {
-    const result = withMessageOnce(shown, message);
-    expect(result).toHaveLength(length);
-    if (length > shown.length) expect(result.at(-1)).toBe(message);
-    else expect(result).toBe(shown);
   });
 });

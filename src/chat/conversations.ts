@@ -1,5 +1,5 @@
 // Pure helpers over the chat records: keys, titles, the board's filter, assignees and card times.
-import type { AssigneeFilter, AssigneeRef, Attendant, ChatMessage, Conversation } from './types';
+import type { AssigneeFilter, AssigneeRef, Attendant, Conversation } from './types';
 
 /** A text field's value, or the empty text when it is missing or not a string. */
 export function textOf(value: unknown): string {
@@ -85,52 +85,4 @@ export function historyPath(key: string): string {
 /** Path of one conversation; the key is encoded as a path segment. */
 export function conversationPath(key: string): string {
   return `/chat/conversations/${encodeURIComponent(key)}`;
-}
-
-export interface SendFailure {
-  /** The conversation the message was sent to. */
-  key: string;
-  /** The text that was sent. */
-  text: string;
-  /** The "system" message that reports the failure. */
-  message: ChatMessage;
-}
-
-/**
- * A loaded thread with each failed send's report placed after the message it failed to send (the
- * last not yet taken with that text), or at the end when the service holds no such message.
- */
-export function withSendFailures(history: ChatMessage[], failures: SendFailure[]): ChatMessage[] {
-  const searchFrom = new Map<string, number>();
-  const placements: { at: number; order: number; message: ChatMessage }[] = [];
-  for (let order = failures.length - 1; order >= 0; order -= 1) {
-    const failure = failures[order];
-    let index = searchFrom.get(failure.text) ?? history.length - 1;
-    while (index >= 0 && !(history[index].role === 'user' && history[index].content === failure.text)) index -= 1;
-    searchFrom.set(failure.text, index - 1);
-    placements.push({ at: index >= 0 ? index + 1 : history.length, order, message: failure.message });
-  }
-  const thread = [...history];
-  placements.sort((a, b) => b.at - a.at || b.order - a.order);
-  for (const placement of placements) thread.splice(placement.at, 0, placement.message);
-  return thread;
-}
-
-/**
- * Whether two messages are one stored message: the same `_id` when both carry one, else the same
- * role, text and time.
- */
-export function isSameMessage(a: ChatMessage, b: ChatMessage): boolean {
-  const idA = textOf(a._id);
-  const idB = textOf(b._id);
-  if (idA !== '' && idB !== '') return idA === idB;
-  return a.role === b.role && a.content === b.content && a.createdAt === b.createdAt;
-}
-
-/**
- * The thread with a message of the service appended, unless the thread already shows it (a reload
- * of the thread can bring a stored message before the answer that carries it arrives).
- */
-export function withMessageOnce(thread: ChatMessage[], message: ChatMessage): ChatMessage[] {
-  return thread.some((shown) => isSameMessage(shown, message)) ? thread : [...thread, message];
 }

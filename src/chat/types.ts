@@ -46,6 +46,8 @@ export type MessageRole = 'user' | 'assistant' | 'system';
 export interface ChatMessage {
   /** The service's record id; missing on the messages the client makes itself. */
   _id?: string;
+  /** The client's own id of a message it made itself (never sent). */
+  localId?: string;
   role: MessageRole | string;
   content: string;
   createdAt: string;

@@ -1,19 +1,27 @@
 // The chat workspace's state, its operations against the chat service and its four effects.
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import type { Socket } from 'socket.io-client';
-import { apiClient, apiErrorMessage, defaultBackendUrl, getAuthToken, getBackendBaseUrl } from '../core/apiClient';
-import { readStoredUser } from '../core/session';
+import { isAxiosError } from 'axios';
 import {
-  conversationPath,
-  filterConversations,
-  historyPath,
-  textOf,
-  withConversationKey,
+  apiClient,
+  apiErrorMessage,
+  defaultBackendUrl,
+  getAuthToken,
+  getBackendBaseUrl,
+  type BackendErrorBody,
+} from '../core/apiClient';
+import { readStoredUser } from '../core/session';
+import { conversationPath, filterConversations, historyPath, textOf, withConversationKey } from './conversations';
+import { openRealtimeChannel, type RealtimeHandshakeAuth } from './realtimeChannel';
+import {
+  localMessage,
+  messageKey,
+  nowIso,
   withMessageOnce,
   withSendFailures,
+  withStoredSend,
   type SendFailure,
-} from './conversations';
-import { openRealtimeChannel, type RealtimeHandshakeAuth } from './realtimeChannel';
+} from './thread';
 import type {
   AssigneeFilter,
   Attendant,
@@ -29,8 +37,11 @@ function isEmptyBody(body: unknown): boolean {
   return body === undefined || body === null || body === '';
 }
 
-function nowIso(): string {
-  return new Date().toISOString();
+/** The stored message (`_id`, and its conversation) that a failure answer of POST "/chat/message" names. */
+function storedSendOf(error: unknown): { storedId: string; conversationId: string } {
+  const body = isAxiosError<BackendErrorBody>(error) ? error.response?.data : undefined;
+  if (typeof body !== 'object' || body === null) return { storedId: '', conversationId: '' };
+  return { storedId: textOf(body._id), conversationId: textOf(body.conversationId) };
 }
 
 export function useChatWorkspace() {
@@ -54,16 +65,22 @@ export function useChatWorkspace() {
   // replaces the thread after a newer one was shown.
   const historyLoadCount = useRef(0);
   const historyShown = useRef(0);
-  // Failed sends of the conversation shown. The service announces the stored message of a failed send
-  // on the real-time channel, and the history reload that follows would otherwise wipe the error
-  // line within moments; so it stays, after the message it belongs to, until another conversation
-  // is shown.
-  const shownFailures = useRef<SendFailure[]>([]);
+  // Failed sends of the selected conversation. A reload of the thread would otherwise wipe their
+  // reports (and the user's text when the service stored none) within moments, since the service
+  // announces every stored message; so they stay, each after the message it belongs to, until
+  // another conversation is selected.
+  const failures = useRef<SendFailure[]>([]);
+  // The composer's text and the thread as last drawn, for the send that reads them.
+  const composerRef = useRef('');
+  composerRef.current = composerText;
+  const messagesRef = useRef<ChatMessage[]>([]);
+  messagesRef.current = messages;
 
   const currentUserId = readStoredUser()?.id ?? null;
 
   const selectConversation = useCallback((key: string) => {
     selectedRef.current = key;
+    failures.current = failures.current.filter((failure) => failure.conversation === key);
     setSelectedConversationId(key);
   }, []);
 
@@ -102,9 +119,8 @@ export function useChatWorkspace() {
       // under another's header.
       if (key === selectedRef.current && load > historyShown.current) {
         historyShown.current = load;
-        shownFailures.current = shownFailures.current.filter((failure) => failure.key === key);
         const history = Array.isArray(reply.data) ? (reply.data as ChatMessage[]) : [];
-        setMessages(withSendFailures(history, shownFailures.current));
+        setMessages(withSendFailures(history, failures.current));
       }
     } catch (error) {
       console.error('Erro ao carregar histórico:', error);
@@ -142,52 +158,81 @@ export function useChatWorkspace() {
     [selectConversation],
   );
 
-  const sendMessage = async (event: FormEvent) => {
-    event.preventDefault();
-    const text = composerText.trim();
-    if (text === '' || sendingRef.current) return;
-    const sentTo = selectedRef.current;
-    setComposerText('');
-    setMessages((shown) => [...shown, { role: 'user', content: text, createdAt: nowIso() }]);
-    sendingRef.current = true;
-    setIsSending(true);
-    try {
-      const request: SendMessageRequest = sentTo === '' ? { message: text } : { message: text, conversationId: sentTo };
-      const reply = await apiClient.post('/chat/message', request);
-      const answer = (isEmptyBody(reply.data) ? {} : reply.data) as Partial<SendMessageReply>;
-      let target = sentTo;
-      if (sentTo === '' && typeof answer.conversationId === 'string' && answer.conversationId !== '') {
-        target = answer.conversationId;
-        selectConversation(target);
+  const sendMessage = useCallback(
+    async (event: FormEvent) => {
+      event.preventDefault();
+      const text = composerRef.current.trim();
+      if (text === '' || sendingRef.current) return;
+      const sentTo = selectedRef.current;
+      // Where the user's message stands should the service never store it: after the message that
+      // is last now (its identity; none for an empty thread).
+      const last = messagesRef.current.at(-1);
+      const after = last === undefined ? null : messageKey(last);
+      const own = localMessage('user', text);
+      const ownId = own.localId as string;
+      setComposerText('');
+      setMessages((shown) => [...shown, own]);
+      sendingRef.current = true;
+      setIsSending(true);
+      try {
+        const request: SendMessageRequest = sentTo === '' ? { message: text } : { message: text, conversationId: sentTo };
+        const reply = await apiClient.post('/chat/message', request);
+        const answer = (isEmptyBody(reply.data) ? {} : reply.data) as Partial<SendMessageReply>;
+        let target = sentTo;
+        if (sentTo === '' && typeof answer.conversationId === 'string' && answer.conversationId !== '') {
+          target = answer.conversationId;
+          selectConversation(target);
+        }
+        // The agent's reply joins the thread only while the conversation it belongs to is shown;
+        // otherwise it appears with that conversation's history when it is opened again. The service
+        // announces the reply when it stores it, so a reloaded thread may already show it.
+        if (target === selectedRef.current) {
+          const storedId = textOf(answer._id);
+          if (answer.role === 'assistant') {
+            const assistant: ChatMessage = {
+              role: 'assistant',
+              content: textOf(answer.content),
+              createdAt: typeof answer.createdAt === 'string' ? answer.createdAt : nowIso(),
+            };
+            if (storedId !== '') assistant._id = storedId;
+            setMessages((shown) => withMessageOnce(shown, assistant));
+          } else if (answer.role === 'user' && storedId !== '') {
+            // The answer is the user's own message as stored.
+            setMessages((shown) => withStoredSend(shown, ownId, storedId));
+          }
+        }
+        void loadConversations(sentTo);
+      } catch (error) {
+        const stored = storedSendOf(error);
+        const conversation = sentTo !== '' ? sentTo : stored.conversationId;
+        // Shown while the conversation it went to is shown. A send made while nothing was selected
+        // reports also once the list that its storing brought has selected its new conversation.
+        if (sentTo === selectedRef.current || (conversation !== '' && conversation === selectedRef.current)) {
+          const report = localMessage('system', `Erro: ${apiErrorMessage(error, 'Falha ao processar mensagem')}`);
+          // Stored: the report follows the stored message, which the reloads show. Not stored: the
+          // user's own message stays with it, where it was sent.
+          const { storedId } = stored;
+          const failure: SendFailure =
+            storedId !== ''
+              ? { conversation, after: storedId, messages: [report] }
+              : { conversation, after, messages: [own, report] };
+          failures.current = [...failures.current, failure];
+          const list = failures.current;
+          setMessages((shown) => withSendFailures(storedId !== '' ? withStoredSend(shown, ownId, storedId) : shown, list));
+        }
+      } finally {
+        sendingRef.current = false;
+        setIsSending(false);
       }
-      // The agent's reply joins the thread only while the conversation it belongs to is shown;
-      // otherwise it appears with that conversation's history when it is opened again. The service
-      // announces the reply when it stores it, so a reloaded thread may already show it.
-      if (answer.role === 'assistant' && target === selectedRef.current) {
-        const assistant: ChatMessage = {
-          role: 'assistant',
-          content: textOf(answer.content),
-          createdAt: typeof answer.createdAt === 'string' ? answer.createdAt : nowIso(),
-        };
-        if (textOf(answer._id) !== '') assistant._id = answer._id;
-        setMessages((shown) => withMessageOnce(shown, assistant));
-      }
-      void loadConversations(sentTo);
-    } catch (error) {
-      if (sentTo === selectedRef.current) {
-        const failure: ChatMessage = {
-          role: 'system',
-          content: `Erro: ${apiErrorMessage(error, 'Falha ao processar mensagem')}`,
-          createdAt: nowIso(),
-        };
-        shownFailures.current.push({ key: sentTo, text, message: failure });
-        setMessages((shown) => [...shown, failure]);
-      }
-    } finally {
-      sendingRef.current = false;
-      setIsSending(false);
-    }
-  };
+    },
+    [loadConversations, selectConversation],
+  );
+
+  /** The toolbar's refresh: the list, then the attendants, neither awaited. */
+  const refresh = useCallback(() => {
+    void loadConversations();
+    void loadAttendants();
+  }, [loadConversations, loadAttendants]);
 
   const handleRealtimeEvent = useCallback(() => {
     void loadConversations();
@@ -256,6 +301,7 @@ export function useChatWorkspace() {
     threadEndMarker,
     selectConversation,
     openConversation,
+    refresh,
     loadConversations,
     loadAttendants,
     updateConversation,

@@ -13,6 +13,12 @@ const legacyTokenKey = 'vyk_token';
 /** The JSON body of a failed call. */
 export interface BackendErrorBody {
   message?: string;
+  /**
+   * Of a failed POST "/chat/message" only, when the service stored the message: its `_id`, and the key
+   * of the conversation it went to.
+   */
+  _id?: string;
+  conversationId?: string;
 }
 
 let backendBaseUrl: string = localStorage.getItem(backendUrlKey) || defaultBackendUrl;
