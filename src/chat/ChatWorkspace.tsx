@@ -40,7 +40,7 @@ export function ChatWorkspace() {
           onSelectConversation={workspace.selectConversation}
           onUpdateConversation={workspace.updateConversation}
           onComposerTextChange={workspace.setComposerText}
-          onSendMessage={(event) => void workspace.sendMessage(event)}
+          onSendMessage={workspace.sendMessage}
         />
       )}
     </div>

@@ -68,13 +68,28 @@ export function resolveAssignee(conversation: Conversation, attendants: Attendan
   return attendants.find((attendant) => attendant._id === ref);
 }
 
+// One formatter for every card: building one is far dearer than formatting with it.
+const cardTimeFormat = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+
 /** Local time of day (hour and minute) of the last message, else of the last change; empty without one. */
 export function formatCardTime(conversation: Conversation): string {
   const value = textOf(conversation.lastMessageAt) || textOf(conversation.updatedAt);
   if (value === '') return '';
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return '';
-  return date.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  return cardTimeFormat.format(date);
+}
+
+/** The conversations of each board state, in list order, in one pass over the list. */
+export function groupByStatus(conversations: Conversation[]): Map<string, Conversation[]> {
+  const groups = new Map<string, Conversation[]>();
+  for (const conversation of conversations) {
+    const status = statusOf(conversation);
+    const group = groups.get(status);
+    if (group) group.push(conversation);
+    else groups.set(status, [conversation]);
+  }
+  return groups;
 }
 
 /** Path of the history of one conversation; the key is encoded as a query value. */

@@ -1,5 +1,5 @@
 // The chat workspace's state, its operations against the chat service and its four effects.
-import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import type { Socket } from 'socket.io-client';
 import { isAxiosError } from 'axios';
 import {
@@ -12,6 +12,7 @@ import {
 } from '../core/apiClient';
 import { readStoredUser } from '../core/session';
 import { conversationPath, filterConversations, historyPath, textOf, withConversationKey } from './conversations';
+import { mergeById } from './merge';
 import { openRealtimeChannel, type RealtimeHandshakeAuth } from './realtimeChannel';
 import {
   localMessage,
@@ -36,6 +37,9 @@ import type {
 function isEmptyBody(body: unknown): boolean {
   return body === undefined || body === null || body === '';
 }
+
+const conversationKeyOf = (conversation: Conversation) => conversation.conversationId;
+const attendantKeyOf = (attendant: Attendant) => textOf(attendant._id);
 
 /** The stored message (`_id`, and its conversation) that a failure answer of POST "/chat/message" names. */
 function storedSendOf(error: unknown): { storedId: string; conversationId: string } {
@@ -92,7 +96,8 @@ export function useChatWorkspace() {
         const body: unknown = isEmptyBody(reply.data) ? [] : reply.data;
         if (!Array.isArray(body)) throw new Error('the conversation list is not a list');
         const list = (body as Conversation[]).map(withConversationKey);
-        setConversations(list);
+        // What did not change keeps its identity, so that its card and list entry are not drawn again.
+        setConversations((shown) => mergeById(shown, list, conversationKeyOf));
         if (list.length > 0 && selectionAtStart === '') selectConversation(list[0].conversationId);
       } catch (error) {
         console.error('Erro ao carregar conversas:', error);
@@ -104,7 +109,8 @@ export function useChatWorkspace() {
   const loadAttendants = useCallback(async () => {
     try {
       const reply = await apiClient.get('/chat/attendants');
-      setAttendants(Array.isArray(reply.data) ? (reply.data as Attendant[]) : []);
+      const list = Array.isArray(reply.data) ? (reply.data as Attendant[]) : [];
+      setAttendants((shown) => mergeById(shown, list, attendantKeyOf));
     } catch (error) {
       console.error('Erro ao carregar atendentes:', error);
     }
@@ -120,7 +126,9 @@ export function useChatWorkspace() {
       if (key === selectedRef.current && load > historyShown.current) {
         historyShown.current = load;
         const history = Array.isArray(reply.data) ? (reply.data as ChatMessage[]) : [];
-        setMessages(withSendFailures(history, failures.current));
+        // An unchanged thread stays the same list: nothing is drawn again and nothing scrolls.
+        const thread = withSendFailures(history, failures.current);
+        setMessages((shown) => mergeById(shown, thread, messageKey));
       }
     } catch (error) {
       console.error('Erro ao carregar histórico:', error);
@@ -277,15 +285,20 @@ export function useChatWorkspace() {
     threadEndMarker.current?.scrollIntoView?.({ behavior: 'smooth' });
   }, [messages, isSending]);
 
-  const selectedConversation = conversations.find(
-    (conversation) => conversation.conversationId === selectedConversationId,
+  const selectedConversation = useMemo(
+    () => conversations.find((conversation) => conversation.conversationId === selectedConversationId),
+    [conversations, selectedConversationId],
+  );
+  const boardConversations = useMemo(
+    () => filterConversations(conversations, searchText, assigneeFilter, currentUserId),
+    [conversations, searchText, assigneeFilter, currentUserId],
   );
 
   return {
     workspaceView,
     setWorkspaceView,
     conversations,
-    boardConversations: filterConversations(conversations, searchText, assigneeFilter, currentUserId),
+    boardConversations,
     attendants,
     selectedConversationId,
     selectedConversation,
