@@ -1,9 +1,15 @@
 import { cleanup, fireEvent, render, within } from '@testing-library/react';
 import { createRef } from 'react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { ChatView } from './ChatView';
 import type { ChatMessage, Conversation } from './types';
+import { layOutScrollAreas } from './testing/layout';
 
+let restoreLayout: () => void;
+beforeAll(() => {
+  restoreLayout = layOutScrollAreas();
+});
+afterAll(() => restoreLayout());
 afterEach(cleanup);
 
 const attendants = [{ _id: 'u-ana', name: 'Ana' }];

@@ -1,10 +1,31 @@
 // The chat view: the conversation list, the selected conversation's header, its thread and the composer.
+// The list and the thread draw only the rows in their window; a row is drawn again only when its own
+// record changes.
+import { useVirtualizer } from '@tanstack/react-virtual';
 import { Bot, LoaderCircle, Phone, Send, User } from 'lucide-react';
-import type { FormEvent, RefObject } from 'react';
+import {
+  memo,
+  useCallback,
+  useImperativeHandle,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type FormEvent,
+  type RefObject,
+} from 'react';
 import { assigneeIdOf, conversationTitle, statusOf, textOf } from './conversations';
 import { statusColumns } from './KanbanBoard';
 import { MessageContent } from './MessageContent';
-import type { Attendant, AttendantType, ChatMessage, Conversation, ConversationPatch, ConversationStatus } from './types';
+import { messageKey } from './thread';
+import type {
+  Attendant,
+  AttendantType,
+  ChatMessage,
+  Conversation,
+  ConversationPatch,
+  ConversationStatus,
+  ThreadEndMarker,
+} from './types';
 
 interface ChatViewProps {
   conversations: Conversation[];
@@ -15,7 +36,7 @@ interface ChatViewProps {
   composerText: string;
   isSending: boolean;
   isLoadingHistory: boolean;
-  threadEndMarker: RefObject<HTMLDivElement>;
+  threadEndMarker: RefObject<ThreadEndMarker>;
   onSelectConversation: (key: string) => void;
   onUpdateConversation: (key: string, patch: ConversationPatch) => Promise<void>;
   onComposerTextChange: (text: string) => void;
@@ -57,58 +78,100 @@ export function ChatView(props: ChatViewProps) {
   );
 }
 
-export function ConversationList(props: {
+const estimateEntrySize = () => 58;
+
+export const ConversationList = memo(function ConversationList(props: {
   conversations: Conversation[];
   selectedConversationId: string;
   onSelectConversation: (key: string) => void;
 }) {
+  const { conversations } = props;
+  const body = useRef<HTMLDivElement>(null);
+  const keyOf = useCallback((index: number) => conversations[index].conversationId, [conversations]);
+  const rows = useVirtualizer({
+    count: conversations.length,
+    getScrollElement: () => body.current,
+    getItemKey: keyOf,
+    estimateSize: estimateEntrySize,
+    gap: 4,
+    paddingStart: 8,
+    paddingEnd: 8,
+    overscan: 5,
+  });
   return (
     <aside className="w-80 shrink-0 flex flex-col bg-darkSidebar border-r border-darkBorder">
       <div className="flex items-center justify-between px-4 py-3 border-b border-darkBorder">
         <h2 className="text-xs font-semibold uppercase tracking-wider text-slate-400">Conversas Ativas</h2>
-        <span className="text-xs font-mono text-slate-500">{props.conversations.length}</span>
+        <span className="text-xs font-mono text-slate-500">{conversations.length}</span>
       </div>
-      <div className="flex-1 min-h-0 overflow-y-auto p-2 space-y-1">
-        {props.conversations.length === 0 ? (
+      <div ref={body} className="flex-1 min-h-0 overflow-y-auto px-2">
+        {conversations.length === 0 ? (
           <p className="py-8 text-center text-sm text-slate-500">Nenhuma conversa ainda</p>
         ) : (
-          props.conversations.map((conversation) => {
-            const key = conversation.conversationId;
-            const selected = key === props.selectedConversationId;
-            const look = selected
-              ? 'bg-slate-700/70 border-blue-500/50 text-white shadow-md'
-              : 'border-transparent text-slate-300 hover:bg-slate-700/30';
-            const lastMessage = textOf(conversation.lastMessage);
-            return (
-              <button
-                key={key}
-                type="button"
-                data-conversation={key}
-                aria-current={selected ? 'true' : undefined}
-                onClick={() => props.onSelectConversation(key)}
-                className={`w-full text-left px-3 py-2.5 rounded-lg border transition-colors ${look}`}
-              >
-                <div className="flex items-center justify-between gap-2">
-                  <span className="text-sm font-semibold truncate">{conversationTitle(conversation)}</span>
-                  {conversation.attendantType === 'bot' ? (
-                    <span className="shrink-0 px-1.5 py-0.5 rounded text-[10px] font-semibold bg-emerald-500/15 text-emerald-400">
-                      IA
-                    </span>
-                  ) : (
-                    <span className="shrink-0 px-1.5 py-0.5 rounded text-[10px] font-semibold bg-blue-500/15 text-blue-400">
-                      Humano
-                    </span>
-                  )}
+          <div className="relative w-full" style={{ height: rows.getTotalSize() }}>
+            {rows.getVirtualItems().map((row) => {
+              const conversation = conversations[row.index];
+              return (
+                <div
+                  key={row.key}
+                  data-index={row.index}
+                  ref={rows.measureElement}
+                  className="absolute top-0 left-0 w-full"
+                  style={{ transform: `translateY(${row.start}px)` }}
+                >
+                  <ConversationEntry
+                    conversation={conversation}
+                    selected={conversation.conversationId === props.selectedConversationId}
+                    onSelectConversation={props.onSelectConversation}
+                  />
                 </div>
-                <p className="mt-0.5 text-xs text-slate-500 truncate">{lastMessage !== '' ? lastMessage : 'Conversa'}</p>
-              </button>
-            );
-          })
+              );
+            })}
+          </div>
         )}
       </div>
     </aside>
   );
-}
+});
+
+const ConversationEntry = memo(function ConversationEntry({
+  conversation,
+  selected,
+  onSelectConversation,
+}: {
+  conversation: Conversation;
+  selected: boolean;
+  onSelectConversation: (key: string) => void;
+}) {
+  const key = conversation.conversationId;
+  const look = selected
+    ? 'bg-slate-700/70 border-blue-500/50 text-white shadow-md'
+    : 'border-transparent text-slate-300 hover:bg-slate-700/30';
+  const lastMessage = textOf(conversation.lastMessage);
+  return (
+    <button
+      type="button"
+      data-conversation={key}
+      aria-current={selected ? 'true' : undefined}
+      onClick={() => onSelectConversation(key)}
+      className={`w-full text-left px-3 py-2.5 rounded-lg border transition-colors ${look}`}
+    >
+      <div className="flex items-center justify-between gap-2">
+        <span className="text-sm font-semibold truncate">{conversationTitle(conversation)}</span>
+        {conversation.attendantType === 'bot' ? (
+          <span className="shrink-0 px-1.5 py-0.5 rounded text-[10px] font-semibold bg-emerald-500/15 text-emerald-400">
+            IA
+          </span>
+        ) : (
+          <span className="shrink-0 px-1.5 py-0.5 rounded text-[10px] font-semibold bg-blue-500/15 text-blue-400">
+            Humano
+          </span>
+        )}
+      </div>
+      <p className="mt-0.5 text-xs text-slate-500 truncate">{lastMessage !== '' ? lastMessage : 'Conversa'}</p>
+    </button>
+  );
+});
 
 // The header's status select names "resolved" shorter than the board's column.
 const statusOptions = statusColumns.map((column) => ({
@@ -118,7 +181,7 @@ const statusOptions = statusColumns.map((column) => ({
 
 const selectLook = 'py-1.5 px-2 rounded-md bg-darkBg border border-darkBorder text-xs text-slate-200';
 
-export function ConversationHeader(props: {
+export const ConversationHeader = memo(function ConversationHeader(props: {
   conversation: Conversation;
   attendants: Attendant[];
   onUpdateConversation: (key: string, patch: ConversationPatch) => Promise<void>;
@@ -185,7 +248,7 @@ export function ConversationHeader(props: {
       </div>
     </header>
   );
-}
+});
 
 function BubbleAvatar({ tone, icon }: { tone: string; icon: 'user' | 'bot' }) {
   return (
@@ -195,7 +258,7 @@ function BubbleAvatar({ tone, icon }: { tone: string; icon: 'user' | 'bot' }) {
   );
 }
 
-export function MessageBubble({ message }: { message: ChatMessage }) {
+export const MessageBubble = memo(function MessageBubble({ message }: { message: ChatMessage }) {
   if (message.role === 'user') {
     return (
       <div data-role="user" className="flex flex-row-reverse items-start gap-3 max-w-3xl ml-auto">
@@ -218,7 +281,7 @@ export function MessageBubble({ message }: { message: ChatMessage }) {
       </div>
     </div>
   );
-}
+});
 
 export function PendingReplyBubble() {
   return (
@@ -232,33 +295,79 @@ export function PendingReplyBubble() {
   );
 }
 
-export function MessageThread(props: {
+const estimateBubbleSize = () => 96;
+const pendingRowKey = 'pending';
+
+export const MessageThread = memo(function MessageThread(props: {
   messages: ChatMessage[];
   isSending: boolean;
   isLoadingHistory: boolean;
-  threadEndMarker: RefObject<HTMLDivElement>;
+  threadEndMarker: RefObject<ThreadEndMarker>;
 }) {
+  const { messages, isSending } = props;
+  const scroller = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  // Where the rows start inside the scrolling area: below its margin, and below the spinner while
+  // a history load runs.
+  const [listTop, setListTop] = useState(0);
+  useLayoutEffect(() => {
+    const top = list.current?.offsetTop ?? 0;
+    if (top !== listTop) setListTop(top);
+  });
+  // One row per message (keyed by its identity), then the pending bubble while a send runs.
+  const keyOf = useCallback(
+    (index: number) => (index < messages.length ? messageKey(messages[index]) || `#${index}` : pendingRowKey),
+    [messages],
+  );
+  const rows = useVirtualizer({
+    count: messages.length + (isSending ? 1 : 0),
+    getScrollElement: () => scroller.current,
+    getItemKey: keyOf,
+    estimateSize: estimateBubbleSize,
+    gap: 16,
+    scrollMargin: listTop,
+    overscan: 4,
+  });
+  // The end marker brings the end of the rows into view, rows not drawn yet included.
+  useImperativeHandle(
+    props.threadEndMarker,
+    () => ({
+      scrollIntoView: (options?: boolean | ScrollIntoViewOptions) => {
+        const smooth = typeof options === 'object' && options.behavior === 'smooth';
+        rows.scrollToEnd({ behavior: smooth ? 'smooth' : 'auto' });
+      },
+    }),
+    [rows],
+  );
   return (
-    <div className="flex-1 min-h-0 overflow-y-auto p-6 space-y-4">
-      {props.messages.length === 0 && !props.isLoadingHistory && (
+    <div ref={scroller} className="relative flex-1 min-h-0 overflow-y-auto p-6">
+      {messages.length === 0 && !props.isLoadingHistory && (
         <div className="h-full flex flex-col items-center justify-center gap-3 text-slate-500">
           <Bot className="w-12 h-12" strokeWidth={1} />
           <p className="text-sm">Inicie uma nova mensagem ou converse com o contato</p>
         </div>
       )}
       {props.isLoadingHistory && (
-        <div className="flex justify-center" aria-busy="true">
+        <div className="mb-4 flex justify-center" aria-busy="true">
           <LoaderCircle className="w-6 h-6 animate-spin text-blue-500" />
         </div>
       )}
-      {props.messages.map((message, index) => (
-        <MessageBubble key={index} message={message} />
-      ))}
-      {props.isSending && <PendingReplyBubble />}
-      <div ref={props.threadEndMarker} />
+      <div ref={list} className="relative w-full" style={{ height: rows.getTotalSize() }}>
+        {rows.getVirtualItems().map((row) => (
+          <div
+            key={row.key}
+            data-index={row.index}
+            ref={rows.measureElement}
+            className="absolute top-0 left-0 w-full"
+            style={{ transform: `translateY(${row.start - listTop}px)` }}
+          >
+            {row.index < messages.length ? <MessageBubble message={messages[row.index]} /> : <PendingReplyBubble />}
+          </div>
+        ))}
+      </div>
     </div>
   );
-}
+});
 
 export function MessageComposer(props: {
   selectedConversation: Conversation | undefined;

@@ -1,9 +1,15 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { withConversationKey } from './conversations';
 import { KanbanBoard } from './KanbanBoard';
 import type { Attendant, Conversation, ConversationPatch } from './types';
+import { layOutScrollAreas } from './testing/layout';
 
+let restoreLayout: () => void;
+beforeAll(() => {
+  restoreLayout = layOutScrollAreas();
+});
+afterAll(() => restoreLayout());
 afterEach(cleanup);
 
 const attendants: Attendant[] = [

@@ -1,7 +1,10 @@
-// The conversation board: four status columns of cards, moved between columns by drag and drop.
+// The conversation board: four status columns of cards, moved between columns by drag and drop. Each
+// column draws only the cards in its window (and the card being dragged); cards are drawn again only
+// when their own conversation changes.
+import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import { ChevronRight, Clock, Sparkles, UserCheck } from 'lucide-react';
-import { useState, type DragEvent } from 'react';
-import { conversationTitle, formatCardTime, resolveAssignee, statusOf, textOf } from './conversations';
+import { memo, useCallback, useMemo, useRef, useState, type DragEvent } from 'react';
+import { conversationTitle, formatCardTime, groupByStatus, resolveAssignee, textOf } from './conversations';
 import type { Attendant, AttendantType, Conversation, ConversationPatch, ConversationStatus } from './types';
 
 export interface StatusColumn {
@@ -37,14 +40,23 @@ interface KanbanBoardProps {
   onUpdateConversation: UpdateConversation;
 }
 
+const noConversations: Conversation[] = [];
+
 export function KanbanBoard({ conversations, attendants, onSelectConversation, onUpdateConversation }: KanbanBoardProps) {
   const [draggedConversationId, setDraggedConversationId] = useState<string | null>(null);
+  const dragged = useRef(draggedConversationId);
+  dragged.current = draggedConversationId;
+  const columns = useMemo(() => groupByStatus(conversations), [conversations]);
 
-  const dropOn = async (column: StatusColumn) => {
-    if (draggedConversationId === null) return;
-    await onUpdateConversation(draggedConversationId, { status: column.id });
-    setDraggedConversationId(null);
-  };
+  const dropOn = useCallback(
+    async (status: ConversationStatus) => {
+      const key = dragged.current;
+      if (key === null) return;
+      await onUpdateConversation(key, { status });
+      setDraggedConversationId(null);
+    },
+    [onUpdateConversation],
+  );
 
   return (
     <div className="flex-1 min-h-0 flex gap-4 p-4 overflow-x-auto bg-darkBg select-none">
@@ -52,11 +64,11 @@ export function KanbanBoard({ conversations, attendants, onSelectConversation, o
         <KanbanColumn
           key={column.id}
           column={column}
-          conversations={conversations.filter((conversation) => statusOf(conversation) === column.id)}
+          conversations={columns.get(column.id) ?? noConversations}
           attendants={attendants}
           draggedConversationId={draggedConversationId}
           onDragCard={setDraggedConversationId}
-          onDrop={() => dropOn(column)}
+          onDropOn={dropOn}
           onSelectConversation={onSelectConversation}
           onUpdateConversation={onUpdateConversation}
         />
@@ -71,17 +83,46 @@ interface KanbanColumnProps {
   attendants: Attendant[];
   draggedConversationId: string | null;
   onDragCard: (key: string) => void;
-  onDrop: () => void;
+  onDropOn: (status: ConversationStatus) => void;
   onSelectConversation: (key: string) => void;
   onUpdateConversation: UpdateConversation;
 }
 
-export function KanbanColumn(props: KanbanColumnProps) {
-  const { column } = props;
+// A card's height before it is measured (a human card with its assignee select is about this tall).
+const estimateCardSize = () => 170;
+const cardGap = 12;
+
+export const KanbanColumn = memo(function KanbanColumn(props: KanbanColumnProps) {
+  const { column, conversations, draggedConversationId } = props;
+  const body = useRef<HTMLDivElement>(null);
+  // The dragged card stays drawn while the column scrolls it out of the window, so that its drag,
+  // which the web view runs on that element, goes on.
+  const draggedIndex =
+    draggedConversationId === null ? -1 : conversations.findIndex((c) => c.conversationId === draggedConversationId);
+  const rangeExtractor = useCallback(
+    (range: Range) => {
+      const indexes = defaultRangeExtractor(range);
+      if (draggedIndex < 0 || indexes.includes(draggedIndex)) return indexes;
+      return [...indexes, draggedIndex].sort((a, b) => a - b);
+    },
+    [draggedIndex],
+  );
+  const keyOf = useCallback((index: number) => conversations[index].conversationId, [conversations]);
+  const rows = useVirtualizer({
+    count: conversations.length,
+    getScrollElement: () => body.current,
+    getItemKey: keyOf,
+    estimateSize: estimateCardSize,
+    gap: cardGap,
+    paddingStart: cardGap,
+    paddingEnd: cardGap,
+    overscan: 3,
+    rangeExtractor,
+  });
   const allowDrop = (event: DragEvent) => event.preventDefault();
   const drop = (event: DragEvent) => {
     event.preventDefault();
-    props.onDrop();
+    props.onDropOn(column.id);
   };
   return (
     <section
@@ -93,46 +134,58 @@ export function KanbanColumn(props: KanbanColumnProps) {
       <header className={`flex items-center justify-between px-4 py-3 border-t-2 rounded-t-xl ${column.color}`}>
         <h3 className="text-sm font-semibold text-slate-200">{column.label}</h3>
         <span data-count className={`px-2 py-0.5 rounded-full text-xs font-medium ${column.badgeBg}`}>
-          {props.conversations.length}
+          {conversations.length}
         </span>
       </header>
-      <div className="flex-1 min-h-0 overflow-y-auto p-3 space-y-3">
-        {props.conversations.length === 0 ? (
-          <div className="h-32 flex items-center justify-center rounded-lg border-2 border-dashed border-darkBorder text-xs text-slate-500">
+      <div ref={body} className="flex-1 min-h-0 overflow-y-auto px-3">
+        {conversations.length === 0 ? (
+          <div className="my-3 h-32 flex items-center justify-center rounded-lg border-2 border-dashed border-darkBorder text-xs text-slate-500">
             Arraste ou receba conversas aqui
           </div>
         ) : (
-          props.conversations.map((conversation) => (
-            <KanbanCard
-              key={conversation.conversationId}
-              conversation={conversation}
-              attendants={props.attendants}
-              dragged={props.draggedConversationId === conversation.conversationId}
-              onDragStart={() => props.onDragCard(conversation.conversationId)}
-              onSelectConversation={props.onSelectConversation}
-              onUpdateConversation={props.onUpdateConversation}
-            />
-          ))
+          <div className="relative w-full" style={{ height: rows.getTotalSize() }}>
+            {rows.getVirtualItems().map((row) => {
+              const conversation = conversations[row.index];
+              return (
+                <div
+                  key={row.key}
+                  data-index={row.index}
+                  ref={rows.measureElement}
+                  className="absolute top-0 left-0 w-full"
+                  style={{ transform: `translateY(${row.start}px)` }}
+                >
+                  <KanbanCard
+                    conversation={conversation}
+                    attendants={props.attendants}
+                    dragged={draggedConversationId === conversation.conversationId}
+                    onDragCard={props.onDragCard}
+                    onSelectConversation={props.onSelectConversation}
+                    onUpdateConversation={props.onUpdateConversation}
+                  />
+                </div>
+              );
+            })}
+          </div>
         )}
       </div>
     </section>
   );
-}
+});
 
 interface KanbanCardProps {
   conversation: Conversation;
   attendants: Attendant[];
   dragged: boolean;
-  onDragStart: () => void;
+  onDragCard: (key: string) => void;
   onSelectConversation: (key: string) => void;
   onUpdateConversation: UpdateConversation;
 }
 
-export function KanbanCard({
+export const KanbanCard = memo(function KanbanCard({
   conversation,
   attendants,
   dragged,
-  onDragStart,
+  onDragCard,
   onSelectConversation,
   onUpdateConversation,
 }: KanbanCardProps) {
@@ -146,7 +199,7 @@ export function KanbanCard({
     <article
       data-conversation={key}
       draggable
-      onDragStart={onDragStart}
+      onDragStart={() => onDragCard(key)}
       className={`p-3 rounded-lg bg-darkSidebar border cursor-grab active:cursor-grabbing transition-colors ${look}`}
     >
       <div className="flex items-start justify-between gap-2">
@@ -216,4 +269,4 @@ export function KanbanCard({
       </div>
     </article>
   );
-}
+});

@@ -69,5 +69,11 @@ export interface SendMessageReply {
 
 export type WorkspaceView = 'kanban' | 'chat';
 
+/**
+ * The end of the thread, after its last message: `scrollIntoView` brings the end of the thread (the
+ * last message, or the pending bubble) into view, also when the thread has not drawn those rows yet.
+ */
+export type ThreadEndMarker = Pick<HTMLElement, 'scrollIntoView'>;
+
 /** "all", "mine", "unassigned" or an attendant's `_id`. */
 export type AssigneeFilter = string;

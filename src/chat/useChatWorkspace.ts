@@ -31,6 +31,7 @@ import type {
   ConversationPatch,
   SendMessageReply,
   SendMessageRequest,
+  ThreadEndMarker,
   WorkspaceView,
 } from './types';
 
@@ -59,7 +60,7 @@ export function useChatWorkspace() {
   const [isLoadingHistory, setIsLoadingHistory] = useState(false);
   const [searchText, setSearchText] = useState('');
   const [assigneeFilter, setAssigneeFilter] = useState<AssigneeFilter>('all');
-  const threadEndMarker = useRef<HTMLDivElement>(null);
+  const threadEndMarker = useRef<ThreadEndMarker>(null);
 
   // The selection as it is now, for replies that arrive after it may have changed.
   const selectedRef = useRef('');

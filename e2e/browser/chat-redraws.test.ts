@@ -1,0 +1,92 @@
+// What a real-time event about one conversation draws again, counted in React's own commits: on the
+// board only that conversation's card, and in the chat view nothing of another conversation's thread,
+// which also stays where the user scrolled it.
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import {
+  bubbles,
+  conversationItem,
+  openChatWorkspace,
+  postWebhook,
+  pollOptions as poll,
+  prepareChatOrganization,
+  useChatStack,
+  type ChatOrganization,
+} from '../support/chat-fixtures';
+import { countRenders, readRenders, resetRenders } from '../support/renders';
+
+const stack = useChatStack();
+const contacts = 30;
+const threadLength = 40;
+
+/** `contacts` conversations; the most recent, "wa-thread", holds a thread of `threadLength` messages. */
+async function busyOrganization(): Promise<ChatOrganization> {
+  const org = await prepareChatOrganization(stack.service.url, stack.standin);
+  for (let i = 1; i < contacts; i++) {
+    const key = `wa-${String(i).padStart(2, '0')}`;
+    await postWebhook(stack.standin, org, { conversationId: key, contactName: `Contato ${i}`, content: `Olá, sou o contato ${i}` });
+  }
+  for (let i = 0; i < threadLength; i++) {
+    await postWebhook(stack.standin, org, {
+      conversationId: 'wa-thread',
+      contactName: 'Cliente antigo',
+      role: i % 2 === 0 ? 'user' : 'assistant',
+      content: `Mensagem **${i}** do histórico`,
+    });
+  }
+  return org;
+}
+
+/** Waits for some frames, so that whatever the last reply caused has been drawn. */
+function frames(page: Page, count = 10): Promise<unknown> {
+  return page.evaluate(
+    (n) =>
+      new Promise<void>((resolve) => {
+        const next = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => next(left - 1)));
+        next(n);
+      }),
+    count,
+  );
+}
+
+function threadScrollTop(page: Page): Promise<number> {
+  return bubbles(page, 'user').first().evaluate((bubble) => bubble.closest('.overflow-y-auto')!.scrollTop);
+}
+
+describe('a real-time event about one conversation', () => {
+  it('draws again only that conversation’s card on the board', async () => {
+    const org = await busyOrganization();
+    const { page } = await openChatWorkspace(stack.web, org);
+    await countRenders(page);
+    await conversationItem(page, 'wa-thread').waitFor();
+    await frames(page);
+    await resetRenders(page);
+
+    await postWebhook(stack.standin, org, { conversationId: 'wa-05', content: 'Mudou só esta conversa' });
+    await conversationItem(page, 'wa-05').getByText('Mudou só esta conversa').waitFor();
+    await frames(page);
+    expect(await readRenders(page)).toMatchObject({ cards: 1, bubbles: 0 });
+  });
+
+  it('draws nothing of the open thread of another conversation and leaves it where it was scrolled', async () => {
+    const org = await busyOrganization();
+    const { page } = await openChatWorkspace(stack.web, org);
+    await countRenders(page);
+    await page.getByRole('button', { name: 'Chat (WhatsApp)' }).click();
+    await bubbles(page, 'assistant').first().waitFor();
+    await frames(page);
+    // The user scrolls back to the start of the thread.
+    await bubbles(page, 'user').first().evaluate((bubble) => bubble.closest('.overflow-y-auto')!.scrollTo({ top: 0 }));
+    await expect.poll(() => threadScrollTop(page), poll).toBe(0);
+    await frames(page);
+    await resetRenders(page);
+
+    const history = page.waitForResponse((response) => new URL(response.url()).pathname === '/chat/history');
+    await postWebhook(stack.standin, org, { conversationId: 'wa-07', content: 'Novidade de outra conversa' });
+    await history;
+    await conversationItem(page.locator('aside'), 'wa-07').getByText('Novidade de outra conversa').waitFor();
+    await frames(page);
+    expect(await readRenders(page)).toMatchObject({ bubbles: 0, listEntries: 1 });
+    expect(await threadScrollTop(page)).toBe(0);
+  });
+});
