@@ -307,8 +307,7 @@ export const MessageThread = memo(function MessageThread(props: {
   const { messages, isSending } = props;
   const scroller = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLDivElement>(null);
-  // Where the rows start inside the scrolling area: below its margin, and below the spinner while
-  // a history load runs.
+  // Where the rows start inside the scrolling area: below its margin.
   const [listTop, setListTop] = useState(0);
   useLayoutEffect(() => {
     const top = list.current?.offsetTop ?? 0;
@@ -348,7 +347,9 @@ export const MessageThread = memo(function MessageThread(props: {
         </div>
       )}
       {props.isLoadingHistory && (
-        <div className="mb-4 flex justify-center" aria-busy="true">
+        // Held at the top of the thread's window, over the messages still shown, without moving them:
+        // a reload of the thread shown must neither shift nor scroll it.
+        <div className="sticky top-0 z-10 h-0 flex justify-center" aria-busy="true">
           <LoaderCircle className="w-6 h-6 animate-spin text-blue-500" />
         </div>
       )}
