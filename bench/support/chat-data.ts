@@ -65,9 +65,27 @@ async function postWebhook(org: FilledOrganization, message: WebhookMessage): Pr
 }
 
 /**
+ * A thread of `messages` Markdown messages in conversation `key`, alternating between the contact and
+ * the agent, from minute `startMinute` of the data's clock on; posted one after another, so that they
+ * keep their order.
+ */
+export async function fillThread(org: FilledOrganization, key: string, messages: number, startMinute: number): Promise<void> {
+  for (let i = 0; i < messages; i++) {
+    await postWebhook(org, {
+      conversationId: key,
+      role: i % 2 === 0 ? 'user' : 'assistant',
+      content: markdownMessage(i),
+      contactName: 'Cliente do histórico longo',
+      contactPhone: '+55 11 900000000',
+      timestamp: at(startMinute + i / 1000),
+    });
+  }
+}
+
+/**
  * `conversations` conversations with one contact message each; the first (key "wa-thread", the most
- * recent of all unless `threadFirst` is false) holds a thread of `threadMessages` Markdown messages,
- * alternating between the contact and the agent. Resolves with the thread's key.
+ * recent of all unless `threadMostRecent` is false) holds a thread of `threadMessages` Markdown
+ * messages (see fillThread). Resolves with the thread's key.
  */
 export async function fillConversations(
   org: FilledOrganization,
@@ -88,16 +106,6 @@ export async function fillConversations(
     }),
   );
   const threadStart = options.threadMostRecent === false ? -threadMessages - 10 : conversations + 10;
-  // The thread's messages keep their order: they are posted one after another.
-  for (let i = 0; i < threadMessages; i++) {
-    await postWebhook(org, {
-      conversationId: thread,
-      role: i % 2 === 0 ? 'user' : 'assistant',
-      content: markdownMessage(i),
-      contactName: 'Cliente do histórico longo',
-      contactPhone: '+55 11 900000000',
-      timestamp: at(threadStart + i / 1000),
-    });
-  }
+  await fillThread(org, thread, threadMessages, threadStart);
   return thread;
 }

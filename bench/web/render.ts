@@ -1,113 +1,342 @@
-// Web client rendering in chromium: the production build (dist/) from a loopback static server, with
-// the browser tests' stand-in for the desktop host's bridge, against the real chat service filled with
-// 2,000 conversations, one of them a thread of 1,000 Markdown messages. Figures (medians of several
-// runs, measured inside the page):
-// - board: from the start of the page's navigation to the board's 2,000 cards painted (and, to show
-//   where that time goes, to the conversation list received from the service);
-// - thread: from the click on the conversation to its 1,000 messages painted (history fetch included).
+// The chat workspace in chromium: the production build (dist/) from a loopback static server, with the
+// browser tests' stand-in for the desktop host's bridge, against the real chat service; with a baseline
+// (scripts/bench.sh --baseline REV web), the baseline's dist/ is measured beside it in the same run,
+// each build with organisations of its own filled alike, so that the real-time events of one never
+// reach the other. Figures, each the median of several runs, measured inside the page:
+// - board painted after the list: from the conversation list received to the frame that shows the
+//   board with its column counts and cards, for 20 and for 2,000 conversations, and their ratio;
+// - thread painted after the click: from the click on a conversation to the frame that shows its
+//   thread, for 10 and for 1,000 Markdown messages, and their ratio;
+// - keystroke to paint in the composer with a 300-message thread open;
+// - real-time event to idle: from the event's arrival to the paint after the last commit that its
+//   reloads caused, with the board of 2,000 open and with the 300-message thread open (the event is
+//   about another conversation), and how many cards and bubbles React drew again for one such event
+//   (counted through the developer tools hook, e2e/support/renders.ts).
 //
-//   node bench/run-ts.mjs bench/web/render.ts [--runs 3]
-import { startWebClient } from '../../e2e/support/browser';
-import { startChatService } from '../../e2e/support/service';
-import { fillConversations, newOrganization } from '../support/chat-data';
+//   node bench/run-ts.mjs bench/web/render.ts [--runs 5]
+import type { Page } from 'playwright-core';
+import { startWebClient, type ClientSession, type WebClientHarness } from '../../e2e/support/browser';
+import { renderCounterScript, type RenderCounts } from '../../e2e/support/renders';
+import { startChatService, type ChatService } from '../../e2e/support/service';
+import { baselineName, baselinePath } from '../support/baseline';
+import { fillConversations, fillThread, newOrganization, webhookUrl, type FilledOrganization } from '../support/chat-data';
 import { median, record } from '../support/figures';
 
 const benchmark = 'Web client render';
-const conversations = 2000;
-const threadMessages = 1000;
-const cardSelector = 'section[data-column] [data-conversation]';
-const bubbleSelector = '[data-role="user"], [data-role="assistant"]';
+const small = { conversations: 20, thread: 10 };
+const large = { conversations: 2000, thread: 1000, openThread: 300 };
+const longThread = 'wa-thread';
+const openThread = 'wa-recent';
+// Text of the first message of every thread (markdownMessage(0)), found in no other conversation.
+const firstMessageMark = '#10000';
 
-// Resolves with performance.now() once `count` elements match `selector` and a frame with them has
-// been painted (the timeout after the animation frame runs once that frame is out).
-const markScript = `
-window.__vykPainted = (selector, count) => new Promise((resolve) => {
+// Installed before the page's own scripts: React's commit counter, the arrival time of the latest
+// real-time event, and a promise of the paint of the first frame in which a condition holds.
+const pageScript = `
+${renderCounterScript}
+window.__vykEventAt = NaN;
+window.WebSocket = class extends window.WebSocket {
+  constructor(...args) {
+    super(...args);
+    (window.__vykSockets ??= []).push(this);
+    this.addEventListener('message', (event) => {
+      if (typeof event.data === 'string' && event.data.includes('davrilon:event')) window.__vykEventAt = performance.now();
+    });
+  }
+};
+window.__vykPaintedWhen = (holds) => new Promise((resolve) => {
   let done = false;
   const check = () => {
-    if (done || document.querySelectorAll(selector).length < count) return;
+    if (done || !holds()) return;
     done = true;
     observer.disconnect();
     requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
   };
   const observer = new MutationObserver(check);
-  observer.observe(document, { childList: true, subtree: true });
+  observer.observe(document, { childList: true, subtree: true, characterData: true });
   check();
 });
-window.__vykBoardPainted = window.__vykPainted(${JSON.stringify(cardSelector)}, ${conversations});
 `;
+
+interface Target {
+  name: string;
+  web: WebClientHarness;
+  small: FilledOrganization;
+  large: FilledOrganization;
+  smallPage: ClientSession;
+  largePage: ClientSession;
+}
 
 function option(args: string[], name: string, fallback: number): number {
   const i = args.indexOf(`--${name}`);
   return i >= 0 ? Number(args[i + 1]) : fallback;
 }
 
-export async function main(args: string[]): Promise<void> {
-  const runs = option(args, 'runs', 2);
-  const service = await startChatService();
-  const web = await startWebClient().catch(async (error) => {
-    await service.stop();
-    throw error;
+async function postWebhook(org: FilledOrganization, conversationId: string, content: string): Promise<void> {
+  const reply = await fetch(webhookUrl(org), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ conversationId, role: 'user', content }),
   });
-  try {
-    const org = await newOrganization(service.url);
-    const fillStart = performance.now();
-    // The thread is the oldest conversation, so that the chat view first opens another one.
-    const thread = await fillConversations(org, conversations, threadMessages, { threadMostRecent: false });
-    console.log(`  filled ${conversations} conversations and a ${threadMessages}-message thread in ${((performance.now() - fillStart) / 1000).toFixed(1)} s`);
+  if (reply.status !== 200) throw new Error(`the webhook answered ${reply.status}: ${await reply.text()}`);
+  await reply.arrayBuffer();
+}
 
-    const client = await web.open({ backendUrl: org.serviceUrl, session: org.session });
-    const { page } = client;
-    await page.getByRole('button', { name: 'Nova Conversa' }).waitFor({ timeout: 60_000 });
-    await page.context().addInitScript(markScript);
+/** Two organisations filled alike for one build: 20 conversations, and 2,000 with two long threads. */
+async function fillFor(service: ChatService) {
+  const smallOrg = await newOrganization(service.url);
+  await fillConversations(smallOrg, small.conversations, small.thread);
+  const largeOrg = await newOrganization(service.url);
+  // The long thread second in the list and the 300-message one first (the one a page load selects).
+  await fillConversations(largeOrg, large.conversations - 1, large.thread);
+  await fillThread(largeOrg, openThread, large.openThread, large.conversations + 100);
+  return { small: smallOrg, large: largeOrg };
+}
 
-    const board: number[] = [];
-    const listed: number[] = [];
-    for (let run = 0; run < runs + 1; run++) {
-      await page.reload();
-      const [painted, answered] = await page.evaluate(async () => {
-        const painted = await ((window as any).__vykBoardPainted as Promise<number>);
-        // When the conversation list had arrived (resource timing gives responseEnd across origins).
-        const request = performance
-          .getEntriesByType('resource')
-          .find((e) => new URL(e.name).pathname === '/chat/conversations') as PerformanceResourceTiming | undefined;
-        return [painted, request?.responseEnd ?? NaN];
-      });
-      const shown = await page.locator(cardSelector).count();
-      if (shown !== conversations) throw new Error(`the board shows ${shown} cards, not ${conversations}`);
-      if (run > 0) {
-        // The first load warms up the browser and the service.
-        board.push(painted);
-        listed.push(answered);
-      }
-    }
-    const n = conversations.toLocaleString('en-US');
-    record({ benchmark, figure: `board with ${n} conversations, navigation to painted`, unit: 'ms', value: median(board) });
-    record({ benchmark, figure: `board with ${n} conversations, navigation to the list received`, unit: 'ms', value: median(listed) });
+async function openSession(web: WebClientHarness, org: FilledOrganization): Promise<ClientSession> {
+  const session = await web.open({ backendUrl: org.serviceUrl, session: org.session });
+  await session.context.addInitScript(pageScript);
+  await session.page.reload();
+  await session.page.getByRole('button', { name: 'Nova Conversa' }).waitFor({ timeout: 60_000 });
+  return session;
+}
 
-    await page.getByRole('button', { name: 'Chat (WhatsApp)' }).click();
-    const list = page.locator('aside [data-conversation]');
-    await list.first().waitFor();
-    const other = (await list.first().getAttribute('data-conversation'))!;
-    if (other === thread) throw new Error('the chat view opened the long thread first');
-    const threadTimes: number[] = [];
-    for (let run = 0; run < runs + 1; run++) {
-      await page.locator(`aside [data-conversation="${other}"]`).click();
-      await page.waitForFunction((s) => document.querySelectorAll(s).length === 1, bubbleSelector, { timeout: 30_000 });
-      const took = await page.evaluate(
-        async ({ key, selector, count }) => {
-          const entry = document.querySelector(`aside [data-conversation="${key}"]`) as HTMLElement;
-          const painted = (window as any).__vykPainted(selector, count) as Promise<number>;
-          const start = performance.now();
-          entry.click();
-          return (await painted) - start;
+function frames(page: Page, count: number): Promise<unknown> {
+  return page.evaluate(
+    (n) =>
+      new Promise<void>((resolve) => {
+        const next = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => next(left - 1)));
+        next(n);
+      }),
+    count,
+  );
+}
+
+/** One page load: from the conversation list received to the board painted with its counts and cards. */
+async function boardAfterList(page: Page, conversations: number): Promise<number> {
+  await page.reload();
+  return page.evaluate(async (expected) => {
+    const painted = await (window as any).__vykPaintedWhen(() => {
+      const counts = [...document.querySelectorAll('section[data-column] [data-count]')];
+      const shown = counts.reduce((sum, badge) => sum + Number(badge.textContent), 0);
+      return shown === expected && document.querySelector('section[data-column] [data-conversation]') !== null;
+    });
+    const list = performance
+      .getEntriesByType('resource')
+      .find((e) => new URL(e.name).pathname === '/chat/conversations') as PerformanceResourceTiming | undefined;
+    return painted - (list?.responseEnd ?? NaN);
+  }, conversations);
+}
+
+async function showChatView(page: Page): Promise<void> {
+  await page.getByRole('button', { name: 'Chat (WhatsApp)' }).click();
+  await page.locator('aside [data-conversation]').first().waitFor();
+}
+
+/** From a click on the thread's list entry to the frame that shows its first message; starts from another conversation. */
+async function threadAfterClick(page: Page, other: string): Promise<number> {
+  await page.locator(`aside [data-conversation="${other}"]`).click();
+  await page.waitForFunction(
+    (mark) =>
+      document.querySelectorAll('[data-role="user"]').length > 0 &&
+      ![...document.querySelectorAll('[data-role]')].some((bubble) => bubble.textContent?.includes(mark)) &&
+      document.querySelector('[aria-busy="true"]') === null,
+    firstMessageMark,
+    { timeout: 30_000 },
+  );
+  await frames(page, 2);
+  return page.evaluate(
+    async ({ key, mark }) => {
+      const entry = document.querySelector(`aside [data-conversation="${key}"]`) as HTMLElement;
+      const painted = (window as any).__vykPaintedWhen(() =>
+        [...document.querySelectorAll('[data-role]')].some((bubble) => bubble.textContent?.includes(mark)),
+      ) as Promise<number>;
+      const start = performance.now();
+      entry.click();
+      return (await painted) - start;
+    },
+    { key: longThread, mark: firstMessageMark },
+  );
+}
+
+/** Opens a conversation in the chat view and waits until its thread has settled at its end. */
+async function openConversation(page: Page, key: string): Promise<void> {
+  await page.locator(`aside [data-conversation="${key}"]`).click();
+  await page.waitForFunction(() => document.querySelector('[aria-busy="true"]') === null, undefined, { timeout: 30_000 });
+  await page.waitForTimeout(1500);
+  await frames(page, 5);
+}
+
+/** From a key press in the composer to the frame that shows it. */
+async function keystroke(page: Page, key: string): Promise<number> {
+  await page.evaluate(() => {
+    (window as any).__vykKeystroke = new Promise<number>((resolve) => {
+      window.addEventListener(
+        'keydown',
+        (event) => {
+          const start = event.timeStamp;
+          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
         },
-        { key: thread, selector: bubbleSelector, count: threadMessages },
+        { capture: true, once: true },
       );
-      if (run > 0) threadTimes.push(took);
+    });
+  });
+  await page.keyboard.press(key);
+  return page.evaluate(() => (window as any).__vykKeystroke as Promise<number>);
+}
+
+/**
+ * A real-time event about another conversation: from its arrival to the paint after the last commit
+ * that its two reloads (list and thread) caused, and what React drew again meanwhile.
+ */
+interface EventFigures {
+  /** From the event's arrival to idle, and from the later of the two reload answers to idle. */
+  ms: number;
+  afterAnswers: number;
+  drawn: RenderCounts;
+}
+
+async function eventToIdle(page: Page, org: FilledOrganization, about: string): Promise<EventFigures> {
+  await page.evaluate(() => {
+    (window as any).__vykEventAt = NaN;
+    (window as any).__vykRenders.reset();
+    performance.clearResourceTimings();
+  });
+  await postWebhook(org, about, `Novidade ${Date.now()}`);
+  const handle = await page.waitForFunction(
+    () => {
+      const eventAt = (window as any).__vykEventAt as number;
+      if (Number.isNaN(eventAt)) return false;
+      const reloads = performance
+        .getEntriesByType('resource')
+        .filter((e) => e.startTime >= eventAt && ['/chat/conversations', '/chat/history'].includes(new URL(e.name).pathname));
+      if (new Set(reloads.map((e) => new URL(e.name).pathname)).size < 2) return false;
+      const answered = Math.max(...reloads.map((e) => (e as PerformanceResourceTiming).responseEnd));
+      // Idle: the last commit came after both answers, nothing was committed for a while since,
+      // and its frame has been painted.
+      const drawn = (window as any).__vykRenders.read();
+      if (drawn.commits === 0 || drawn.committedAt < answered || performance.now() - drawn.committedAt < 300) return false;
+      if (!(drawn.paintedAt >= drawn.committedAt)) return false;
+      return { ms: drawn.paintedAt - eventAt, afterAnswers: drawn.paintedAt - answered, drawn };
+    },
+    undefined,
+    { timeout: 60_000, polling: 50 },
+  ).catch(async (error) => {
+    const state = await page.evaluate(() => ({
+      eventAt: (window as any).__vykEventAt,
+      url: location.href,
+      sockets: ((window as any).__vykSockets ?? []).map((socket: WebSocket) => [socket.url, socket.readyState]),
+      now: performance.now(),
+      drawn: (window as any).__vykRenders.read(),
+      resources: performance.getEntriesByType('resource').map((e) => [e.name, e.startTime, (e as PerformanceResourceTiming).responseEnd]),
+    }));
+    throw new Error(`no idle after the event about ${about}: ${JSON.stringify(state)}`, { cause: error });
+  });
+  return (await handle.jsonValue()) as EventFigures;
+}
+
+/** Runs `measure` `runs` times on every target (after one warm-up), interleaved; medians by target. */
+async function measureAll(targets: Target[], runs: number, measure: (target: Target, run: number) => Promise<number>) {
+  const samples = targets.map(() => [] as number[]);
+  for (let run = 0; run < runs + 1; run++) {
+    for (const [i, target] of targets.entries()) {
+      const value = await measure(target, run);
+      if (run > 0) samples[i].push(value);
     }
-    record({ benchmark, figure: `thread of ${threadMessages.toLocaleString('en-US')} Markdown messages, click to painted`, unit: 'ms', value: median(threadTimes) });
-    await client.close();
+  }
+  return samples.map((values) => median(values));
+}
+
+function recordRow(targets: Target[], figure: string, unit: string, values: number[]): void {
+  record({
+    benchmark,
+    figure,
+    unit,
+    value: values[0],
+    peers: targets.slice(1).map((target, i) => ({ name: target.name, value: values[i + 1] })),
+  });
+}
+
+export async function main(args: string[]): Promise<void> {
+  const runs = option(args, 'runs', 5);
+  const baselineDist = baselinePath('dist');
+  const service = await startChatService();
+  const harnesses: WebClientHarness[] = [];
+  try {
+    const builds = [{ name: 'ours', distDir: undefined as string | undefined }];
+    if (baselineDist) builds.push({ name: baselineName, distDir: baselineDist });
+    const targets: Target[] = [];
+    for (const build of builds) {
+      const web = await startWebClient({ distDir: build.distDir });
+      harnesses.push(web);
+      const fillStart = performance.now();
+      const orgs = await fillFor(service);
+      console.log(`  ${build.name}: filled ${small.conversations} and ${large.conversations} conversations in ${((performance.now() - fillStart) / 1000).toFixed(1)} s`);
+      targets.push({
+        name: build.name,
+        web,
+        ...orgs,
+        smallPage: await openSession(web, orgs.small),
+        largePage: await openSession(web, orgs.large),
+      });
+    }
+    const n = (value: number) => value.toLocaleString('en-US');
+
+    const boardSmall = await measureAll(targets, runs, (t) => boardAfterList(t.smallPage.page, small.conversations));
+    const boardLarge = await measureAll(targets, runs, (t) => boardAfterList(t.largePage.page, large.conversations));
+    recordRow(targets, `board painted after the list, ${small.conversations} conversations`, 'ms', boardSmall);
+    recordRow(targets, `board painted after the list, ${n(large.conversations)} conversations`, 'ms', boardLarge);
+    recordRow(targets, `board painted after the list, ${n(large.conversations)} over ${small.conversations} conversations`, '×', boardLarge.map((v, i) => v / boardSmall[i]));
+
+    // The board of 2,000 is open: an event about a conversation far down the list.
+    const boardEvents = targets.map(() => [] as EventFigures[]);
+    const boardEvent = await measureAll(targets, runs, async (t, run) => {
+      const figures = await eventToIdle(t.largePage.page, t.large, `wa-${String(500 + run).padStart(5, '0')}`);
+      if (run > 0) boardEvents[targets.indexOf(t)].push(figures);
+      return figures.ms;
+    });
+
+    for (const t of targets) {
+      await showChatView(t.smallPage.page);
+      await showChatView(t.largePage.page);
+    }
+    const otherOf = async (page: Page) =>
+      (await page.locator('aside [data-conversation]').evaluateAll((entries, skip) =>
+        entries.map((e) => e.getAttribute('data-conversation')).find((key) => key !== null && !skip.includes(key)),
+      [longThread, openThread])) as string;
+    const others = await Promise.all(targets.map(async (t) => [await otherOf(t.smallPage.page), await otherOf(t.largePage.page)]));
+    const threadSmall = await measureAll(targets, runs, (t) => threadAfterClick(t.smallPage.page, others[targets.indexOf(t)][0]));
+    const threadLarge = await measureAll(targets, runs, (t) => threadAfterClick(t.largePage.page, others[targets.indexOf(t)][1]));
+    recordRow(targets, `thread painted after the click, ${small.thread} messages`, 'ms', threadSmall);
+    recordRow(targets, `thread painted after the click, ${n(large.thread)} messages`, 'ms', threadLarge);
+    recordRow(targets, `thread painted after the click, ${n(large.thread)} over ${small.thread} messages`, '×', threadLarge.map((v, i) => v / threadSmall[i]));
+
+    for (const t of targets) {
+      await openConversation(t.largePage.page, openThread);
+      await t.largePage.page.locator('form input[type="text"]').click();
+    }
+    const keys = 'abcdefghijklmnopqrstuvwxyz';
+    const keystrokes = await measureAll(targets, runs * 3, (t, run) => keystroke(t.largePage.page, keys[run % keys.length]));
+    recordRow(targets, `keystroke to paint, ${large.openThread}-message thread`, 'ms', keystrokes);
+    for (const t of targets) await t.largePage.page.locator('form input[type="text"]').fill('');
+
+    const threadEvents = targets.map(() => [] as EventFigures[]);
+    const threadEvent = await measureAll(targets, runs, async (t, run) => {
+      const figures = await eventToIdle(t.largePage.page, t.large, `wa-${String(700 + run).padStart(5, '0')}`);
+      if (run > 0) threadEvents[targets.indexOf(t)].push(figures);
+      return figures.ms;
+    });
+    const medianOf = (events: EventFigures[][], pick: (figures: EventFigures) => number) =>
+      events.map((figures) => median(figures.map(pick)));
+    const board = `board of ${n(large.conversations)}`;
+    const thread = `${large.openThread}-message thread`;
+    recordRow(targets, `real-time event to idle, ${board}`, 'ms', boardEvent);
+    recordRow(targets, `real-time event to idle, ${board}: from the reloads answered`, 'ms', medianOf(boardEvents, (f) => f.afterAnswers));
+    recordRow(targets, `real-time event to idle, ${thread}`, 'ms', threadEvent);
+    recordRow(targets, `real-time event to idle, ${thread}: from the reloads answered`, 'ms', medianOf(threadEvents, (f) => f.afterAnswers));
+    recordRow(targets, `cards drawn again by one real-time event, ${board}`, 'cards', medianOf(boardEvents, (f) => f.drawn.cards));
+    recordRow(targets, `bubbles drawn again by one real-time event, ${thread}`, 'bubbles', medianOf(threadEvents, (f) => f.drawn.bubbles));
   } finally {
-    await Promise.allSettled([web.stop(), service.stop()]);
+    await Promise.allSettled([...harnesses.map((web) => web.stop()), service.stop()]);
   }
 }

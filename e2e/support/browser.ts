@@ -52,10 +52,13 @@ export interface StaticServer {
   stop(): Promise<void>;
 }
 
-/** Serves dist/ on a free loopback port; unknown paths get the start page, as the desktop host does. */
-export async function serveDist(): Promise<StaticServer> {
-  if (!existsSync(path.join(distDir, 'index.html'))) {
-    throw new Error(`${distDir}/index.html is missing: build the web client first (npm run build)`);
+/**
+ * Serves a web build (this checkout's dist/ unless another folder is given) on a free loopback port;
+ * unknown paths get the start page, as the desktop host does.
+ */
+export async function serveDist(root: string = distDir): Promise<StaticServer> {
+  if (!existsSync(path.join(root, 'index.html'))) {
+    throw new Error(`${root}/index.html is missing: build the web client first (npm run build)`);
   }
   const server = http.createServer(async (request, response) => {
     const pathname = decodeURIComponent(new URL(request.url ?? '/', 'http://127.0.0.1').pathname);
@@ -64,9 +67,9 @@ export async function serveDist(): Promise<StaticServer> {
       response.end('<!doctype html><title>blank</title>');
       return;
     }
-    let file = path.join(distDir, path.normalize(pathname));
-    if (!file.startsWith(distDir + path.sep) || !existsSync(file) || pathname.endsWith('/')) {
-      file = path.join(distDir, 'index.html');
+    let file = path.join(root, path.normalize(pathname));
+    if (!file.startsWith(root + path.sep) || !existsSync(file) || pathname.endsWith('/')) {
+      file = path.join(root, 'index.html');
     }
     try {
       const body = await readFile(file);
@@ -137,9 +140,9 @@ export interface WebClientHarness {
   stop(): Promise<void>;
 }
 
-/** Starts chromium and the static server over dist/; call stop() in afterAll. */
-export async function startWebClient(): Promise<WebClientHarness> {
-  const server = await serveDist();
+/** Starts chromium and the static server over dist/ (or `options.distDir`); call stop() in afterAll. */
+export async function startWebClient(options: { distDir?: string } = {}): Promise<WebClientHarness> {
+  const server = await serveDist(options.distDir);
   let browser: Browser;
   try {
     browser = await launchChromium();

@@ -2,6 +2,7 @@
 // before the page's own scripts, it works on the production build too): at every commit it walks the
 // parts of the tree that were drawn again and counts the cards of the board, the entries of the chat
 // view's list and the message bubbles among them. A subtree that React left as it was is not entered.
+// It also notes when the latest commit happened and when the frame that shows it was painted.
 import type { Page } from 'playwright-core';
 
 export interface RenderCounts {
@@ -9,12 +10,17 @@ export interface RenderCounts {
   cards: number;
   listEntries: number;
   bubbles: number;
+  /** performance.now() of the latest commit, and of the paint of the frame after it (NaN before). */
+  committedAt: number;
+  paintedAt: number;
 }
 
 export const renderCounterScript = `
 (() => {
   const hostComponent = 5;
   const counts = { commits: 0, cards: 0, listEntries: 0, bubbles: 0 };
+  let committedAt = NaN;
+  let paintedAt = NaN;
   const messageRoles = new Set(['user', 'assistant', 'system']);
   const count = (props) => {
     if (props === null || typeof props !== 'object') return;
@@ -43,13 +49,18 @@ export const renderCounterScript = `
     onCommitFiberRoot(_id, root) {
       counts.commits += 1;
       walk(root.current, root.current.alternate);
+      const at = (committedAt = performance.now());
+      // The frame callback runs before the frame is painted; the task after it, once it is.
+      requestAnimationFrame(() => setTimeout(() => {
+        if (committedAt === at) paintedAt = performance.now();
+      }, 0));
     },
     onCommitFiberUnmount() {},
     onPostCommitFiberRoot() {},
     checkDCE() {},
   };
   window.__vykRenders = {
-    read: () => ({ ...counts }),
+    read: () => ({ ...counts, committedAt, paintedAt }),
     reset: () => {
       for (const name of Object.keys(counts)) counts[name] = 0;
     },
