@@ -16,7 +16,7 @@
 //   node bench/run-ts.mjs bench/web/render.ts [--runs 5]
 import type { Page } from 'playwright-core';
 import { startWebClient, type ClientSession, type WebClientHarness } from '../../e2e/support/browser';
-import { renderCounterScript, type RenderCounts } from '../../e2e/support/renders';
+import { renderCounterScript, waitForFrames, type RenderCounts } from '../../e2e/support/renders';
 import { startChatService, type ChatService } from '../../e2e/support/service';
 import { baselineName, baselinePath } from '../support/baseline';
 import { fillConversations, fillThread, newOrganization, webhookUrl, type FilledOrganization } from '../support/chat-data';
@@ -101,17 +101,6 @@ async function openSession(web: WebClientHarness, org: FilledOrganization): Prom
   return session;
 }
 
-function frames(page: Page, count: number): Promise<unknown> {
-  return page.evaluate(
-    (n) =>
-      new Promise<void>((resolve) => {
-        const next = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => next(left - 1)));
-        next(n);
-      }),
-    count,
-  );
-}
-
 /** One page load: from the conversation list received to the board painted with its counts and cards. */
 async function boardAfterList(page: Page, conversations: number): Promise<number> {
   await page.reload();
@@ -144,7 +133,7 @@ async function threadAfterClick(page: Page, other: string): Promise<number> {
     firstMessageMark,
     { timeout: 30_000 },
   );
-  await frames(page, 2);
+  await waitForFrames(page, 2);
   return page.evaluate(
     async ({ key, mark }) => {
       const entry = document.querySelector(`aside [data-conversation="${key}"]`) as HTMLElement;
@@ -164,7 +153,7 @@ async function openConversation(page: Page, key: string): Promise<void> {
   await page.locator(`aside [data-conversation="${key}"]`).click();
   await page.waitForFunction(() => document.querySelector('[aria-busy="true"]') === null, undefined, { timeout: 30_000 });
   await page.waitForTimeout(1500);
-  await frames(page, 5);
+  await waitForFrames(page, 5);
 }
 
 /** From a key press in the composer to the frame that shows it. */
@@ -230,7 +219,7 @@ async function eventToIdle(page: Page, org: FilledOrganization, about: string): 
       drawn: (window as any).__vykRenders.read(),
       resources: performance.getEntriesByType('resource').map((e) => [e.name, e.startTime, (e as PerformanceResourceTiming).responseEnd]),
     }));
-    throw new Error(`no idle after the event about ${about}: ${JSON.stringify(state)}`, { cause: error });
+    throw new Error(`no idle after the event about ${about} (${String(error)}): ${JSON.stringify(state)}`);
   });
   return (await handle.jsonValue()) as EventFigures;
 }

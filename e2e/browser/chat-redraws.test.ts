@@ -13,7 +13,7 @@ import {
   useChatStack,
   type ChatOrganization,
 } from '../support/chat-fixtures';
-import { countRenders, readRenders, resetRenders } from '../support/renders';
+import { countRenders, readRenders, resetRenders, waitForFrames } from '../support/renders';
 
 const stack = useChatStack();
 const contacts = 30;
@@ -37,18 +37,6 @@ async function busyOrganization(): Promise<ChatOrganization> {
   return org;
 }
 
-/** Waits for some frames, so that whatever the last reply caused has been drawn. */
-function frames(page: Page, count = 10): Promise<unknown> {
-  return page.evaluate(
-    (n) =>
-      new Promise<void>((resolve) => {
-        const next = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => next(left - 1)));
-        next(n);
-      }),
-    count,
-  );
-}
-
 function threadScrollTop(page: Page): Promise<number> {
   return bubbles(page, 'user').first().evaluate((bubble) => bubble.closest('.overflow-y-auto')!.scrollTop);
 }
@@ -59,12 +47,12 @@ describe('a real-time event about one conversation', () => {
     const { page } = await openChatWorkspace(stack.web, org);
     await countRenders(page);
     await conversationItem(page, 'wa-thread').waitFor();
-    await frames(page);
+    await waitForFrames(page, 10);
     await resetRenders(page);
 
     await postWebhook(stack.standin, org, { conversationId: 'wa-05', content: 'Mudou só esta conversa' });
     await conversationItem(page, 'wa-05').getByText('Mudou só esta conversa').waitFor();
-    await frames(page);
+    await waitForFrames(page, 10);
     expect(await readRenders(page)).toMatchObject({ cards: 1, bubbles: 0 });
   });
 
@@ -74,18 +62,18 @@ describe('a real-time event about one conversation', () => {
     await countRenders(page);
     await page.getByRole('button', { name: 'Chat (WhatsApp)' }).click();
     await bubbles(page, 'assistant').first().waitFor();
-    await frames(page);
+    await waitForFrames(page, 10);
     // The user scrolls back to the start of the thread.
     await bubbles(page, 'user').first().evaluate((bubble) => bubble.closest('.overflow-y-auto')!.scrollTo({ top: 0 }));
     await expect.poll(() => threadScrollTop(page), poll).toBe(0);
-    await frames(page);
+    await waitForFrames(page, 10);
     await resetRenders(page);
 
     const history = page.waitForResponse((response) => new URL(response.url()).pathname === '/chat/history');
     await postWebhook(stack.standin, org, { conversationId: 'wa-07', content: 'Novidade de outra conversa' });
     await history;
     await conversationItem(page.locator('aside'), 'wa-07').getByText('Novidade de outra conversa').waitFor();
-    await frames(page);
+    await waitForFrames(page, 10);
     expect(await readRenders(page)).toMatchObject({ bubbles: 0, listEntries: 1 });
     expect(await threadScrollTop(page)).toBe(0);
   });

@@ -81,3 +81,15 @@ export function resetRenders(page: Page): Promise<void> {
 export function readRenders(page: Page): Promise<RenderCounts> {
   return page.evaluate(() => (window as any).__vykRenders.read());
 }
+
+/** Waits until the page has drawn `count` more frames, so that what the last work caused is painted. */
+export function waitForFrames(page: Page, count: number): Promise<unknown> {
+  return page.evaluate(
+    (n) =>
+      new Promise<void>((resolve) => {
+        const next = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => next(left - 1)));
+        next(n);
+      }),
+    count,
+  );
+}

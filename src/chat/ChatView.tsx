@@ -17,6 +17,7 @@ import { assigneeIdOf, conversationTitle, statusOf, textOf } from './conversatio
 import { statusColumns } from './KanbanBoard';
 import { MessageContent } from './MessageContent';
 import { messageKey } from './thread';
+import { WindowedRows } from './WindowedRows';
 import type {
   Attendant,
   AttendantType,
@@ -108,26 +109,16 @@ export const ConversationList = memo(function ConversationList(props: {
         {conversations.length === 0 ? (
           <p className="py-8 text-center text-sm text-slate-500">Nenhuma conversa ainda</p>
         ) : (
-          <div className="relative w-full" style={{ height: rows.getTotalSize() }}>
-            {rows.getVirtualItems().map((row) => {
-              const conversation = conversations[row.index];
-              return (
-                <div
-                  key={row.key}
-                  data-index={row.index}
-                  ref={rows.measureElement}
-                  className="absolute top-0 left-0 w-full"
-                  style={{ transform: `translateY(${row.start}px)` }}
-                >
-                  <ConversationEntry
-                    conversation={conversation}
-                    selected={conversation.conversationId === props.selectedConversationId}
-                    onSelectConversation={props.onSelectConversation}
-                  />
-                </div>
-              );
-            })}
-          </div>
+          <WindowedRows
+            rows={rows}
+            renderRow={(index) => (
+              <ConversationEntry
+                conversation={conversations[index]}
+                selected={conversations[index].conversationId === props.selectedConversationId}
+                onSelectConversation={props.onSelectConversation}
+              />
+            )}
+          />
         )}
       </div>
     </aside>
@@ -353,19 +344,12 @@ export const MessageThread = memo(function MessageThread(props: {
           <LoaderCircle className="w-6 h-6 animate-spin text-blue-500" />
         </div>
       )}
-      <div ref={list} className="relative w-full" style={{ height: rows.getTotalSize() }}>
-        {rows.getVirtualItems().map((row) => (
-          <div
-            key={row.key}
-            data-index={row.index}
-            ref={rows.measureElement}
-            className="absolute top-0 left-0 w-full"
-            style={{ transform: `translateY(${row.start - listTop}px)` }}
-          >
-            {row.index < messages.length ? <MessageBubble message={messages[row.index]} /> : <PendingReplyBubble />}
-          </div>
-        ))}
-      </div>
+      <WindowedRows
+        rows={rows}
+        offset={listTop}
+        boxRef={list}
+        renderRow={(index) => (index < messages.length ? <MessageBubble message={messages[index]} /> : <PendingReplyBubble />)}
+      />
     </div>
   );
 });

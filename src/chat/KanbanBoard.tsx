@@ -6,6 +6,7 @@ import { ChevronRight, Clock, Sparkles, UserCheck } from 'lucide-react';
 import { memo, useCallback, useMemo, useRef, useState, type DragEvent } from 'react';
 import { conversationTitle, formatCardTime, groupByStatus, resolveAssignee, textOf } from './conversations';
 import type { Attendant, AttendantType, Conversation, ConversationPatch, ConversationStatus } from './types';
+import { WindowedRows } from './WindowedRows';
 
 export interface StatusColumn {
   id: ConversationStatus;
@@ -143,29 +144,19 @@ export const KanbanColumn = memo(function KanbanColumn(props: KanbanColumnProps)
             Arraste ou receba conversas aqui
           </div>
         ) : (
-          <div className="relative w-full" style={{ height: rows.getTotalSize() }}>
-            {rows.getVirtualItems().map((row) => {
-              const conversation = conversations[row.index];
-              return (
-                <div
-                  key={row.key}
-                  data-index={row.index}
-                  ref={rows.measureElement}
-                  className="absolute top-0 left-0 w-full"
-                  style={{ transform: `translateY(${row.start}px)` }}
-                >
-                  <KanbanCard
-                    conversation={conversation}
-                    attendants={props.attendants}
-                    dragged={draggedConversationId === conversation.conversationId}
-                    onDragCard={props.onDragCard}
-                    onSelectConversation={props.onSelectConversation}
-                    onUpdateConversation={props.onUpdateConversation}
-                  />
-                </div>
-              );
-            })}
-          </div>
+          <WindowedRows
+            rows={rows}
+            renderRow={(index) => (
+              <KanbanCard
+                conversation={conversations[index]}
+                attendants={props.attendants}
+                dragged={draggedConversationId === conversations[index].conversationId}
+                onDragCard={props.onDragCard}
+                onSelectConversation={props.onSelectConversation}
+                onUpdateConversation={props.onUpdateConversation}
+              />
+            )}
+          />
         )}
       </div>
     </section>
