@@ -3,9 +3,13 @@
 namespace vyk {
 
 StringResponse jsonReply(http::status status, const nlohmann::json& body) {
+  return jsonTextReply(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+StringResponse jsonTextReply(http::status status, std::string body) {
   StringResponse res{status, 11};
   res.set(http::field::content_type, "application/json; charset=utf-8");
-  res.body() = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  res.body() = std::move(body);
   res.prepare_payload();
   return res;
 }

@@ -25,6 +25,8 @@ class ApiError : public std::runtime_error {
 };
 
 StringResponse jsonReply(http::status status, const nlohmann::json& body);
+// An answer with a JSON body written already.
+StringResponse jsonTextReply(http::status status, std::string body);
 StringResponse errorReply(http::status status, const std::string& message);
 StringResponse emptyReply(http::status status);
 

@@ -4,6 +4,7 @@
 
 #include "core/timefmt.hpp"
 #include "service/ai_address.hpp"
+#include "service/record_json.hpp"
 
 namespace vyk {
 
@@ -37,15 +38,6 @@ CreatedOrganization createOrganization(Store& store, const NewOrganization& data
 }
 
 namespace {
-
-json organizationJson(const OrganizationRecord& o) {
-  return {{"_id", o.id}, {"name", o.name}, {"organizationKey", o.organizationKey}, {"cpfCnpj", o.cpfCnpj},
-          {"phone", o.phone}, {"createdAt", o.createdAt}};
-}
-
-json collaboratorJson(const UserRecord& u) {
-  return {{"_id", u.id}, {"name", u.name}, {"email", u.email}, {"role", u.role}};
-}
 
 NewOrganization organizationFromBody(const json& body) {
   NewOrganization d;
@@ -88,11 +80,8 @@ Reply myOrganization(ServiceContext& ctx, const Request& req) {
   const auto user = authenticate(ctx, req, {"ADMIN", "SUPERADMIN"});
   const auto org = ctx.store.organizationById(user.organizationId);
   if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
-  json out = organizationJson(*org);
-  out["davrilonAgentId"] = org->agentId;
-  out["davrilonBaseUrl"] = org->baseUrl;
-  out["maskedApiKey"] = org->maskedApiKey;
-  return jsonReply(status::ok, out);
+  static SizeHint size;
+  return jsonTextReply(status::ok, writeJson(size, [&](JsonWriter& w) { writeOrganization(w, *org, true); }));
 }
 
 Reply saveAiSettings(ServiceContext& ctx, const Request& req) {
@@ -123,9 +112,10 @@ Reply saveAiSettings(ServiceContext& ctx, const Request& req) {
 
 Reply allOrganizations(ServiceContext& ctx, const Request& req) {
   authenticate(ctx, req, {"SUPERADMIN"});
-  json out = json::array();
-  for (const auto& o : ctx.store.organizations()) out.push_back(organizationJson(o));
-  return jsonReply(status::ok, out);
+  static SizeHint size;
+  return jsonTextReply(status::ok, jsonArrayOf<OrganizationRecord>(
+                                       size, [&](const auto& visit) { ctx.store.eachOrganization(visit); },
+                                       [](JsonWriter& w, const OrganizationRecord& o) { writeOrganization(w, o, false); }));
 }
 
 Reply superadminCreate(ServiceContext& ctx, const Request& req) {
@@ -167,9 +157,10 @@ Reply deleteOrganization(ServiceContext& ctx, const Request& req, const RouteMat
 
 Reply listUsers(ServiceContext& ctx, const Request& req) {
   const auto user = authenticate(ctx, req);
-  json out = json::array();
-  for (const auto& u : ctx.store.usersOfOrganization(user.organizationId)) out.push_back(collaboratorJson(u));
-  return jsonReply(status::ok, out);
+  static SizeHint size;
+  return jsonTextReply(status::ok, jsonArrayOf<UserRecord>(
+                                       size, [&](const auto& visit) { ctx.store.eachUserOf(user.organizationId, visit); },
+                                       writeCollaborator));
 }
 
 Reply addUser(ServiceContext& ctx, const Request& req) {
@@ -193,7 +184,8 @@ Reply addUser(ServiceContext& ctx, const Request& req) {
     throw ApiError(status::conflict, "Este e-mail já está cadastrado.");
   }
   spdlog::info("user {} created by {}", u.id, admin.id);
-  return jsonReply(status::created, collaboratorJson(u));
+  static SizeHint size;
+  return jsonTextReply(status::created, writeJson(size, [&](JsonWriter& w) { writeCollaborator(w, u); }));
 }
 
 Reply removeUser(ServiceContext& ctx, const Request& req, const RouteMatch& m) {

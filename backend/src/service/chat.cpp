@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/timefmt.hpp"
+#include "service/record_json.hpp"
 
 namespace vyk {
 
@@ -14,34 +15,24 @@ using status = http::status;
 
 namespace {
 
-json conversationJson(const ConversationRecord& c) {
-  json out = {{"_id", c.id},           {"conversationId", c.key}, {"status", c.status},
-              {"createdAt", c.createdAt}, {"updatedAt", c.updatedAt}, {"assignedTo", nullptr}};
-  if (c.contactName) out["contactName"] = *c.contactName;
-  if (c.contactPhone) out["contactPhone"] = *c.contactPhone;
-  if (c.lastMessage) out["lastMessage"] = *c.lastMessage;
-  if (c.lastMessageAt) out["lastMessageAt"] = *c.lastMessageAt;
-  if (c.attendantType) out["attendantType"] = *c.attendantType;
-  if (c.assignedTo) out["assignedTo"] = {{"_id", c.assignedTo->id}, {"name", c.assignedTo->name}};
-  return out;
-}
-
 void announce(ServiceContext& ctx, const std::string& orgId, const char* type, const std::string& key) {
   ctx.events.changed(orgId, {{"type", type}, {"conversationId", key}});
 }
 
 Reply listConversations(ServiceContext& ctx, const Request& req) {
   const auto user = authenticate(ctx, req);
-  json out = json::array();
-  for (const auto& c : ctx.store.conversations(user.organizationId)) out.push_back(conversationJson(c));
-  return jsonReply(status::ok, out);
+  static SizeHint size;
+  return jsonTextReply(status::ok, jsonArrayOf<ConversationRecord>(
+                                       size, [&](const auto& visit) { ctx.store.eachConversation(user.organizationId, visit); },
+                                       writeConversation));
 }
 
 Reply listAttendants(ServiceContext& ctx, const Request& req) {
   const auto user = authenticate(ctx, req);
-  json out = json::array();
-  for (const auto& u : ctx.store.usersOfOrganization(user.organizationId)) out.push_back({{"_id", u.id}, {"name", u.name}});
-  return jsonReply(status::ok, out);
+  static SizeHint size;
+  return jsonTextReply(status::ok, jsonArrayOf<UserRecord>(
+                                       size, [&](const auto& visit) { ctx.store.eachUserOf(user.organizationId, visit); },
+                                       writeAttendant));
 }
 
 Reply history(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
@@ -50,11 +41,11 @@ Reply history(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
   if (it == m.query.end() || it->second.empty()) {
     throw ApiError(status::bad_request, "Informe o conversationId.");
   }
-  json out = json::array();
-  for (const auto& msg : ctx.store.messages(user.organizationId, it->second)) {
-    out.push_back({{"_id", msg.id}, {"role", msg.role}, {"content", msg.content}, {"createdAt", msg.createdAt}});
-  }
-  return jsonReply(status::ok, out);
+  static SizeHint size;
+  return jsonTextReply(status::ok, jsonArrayOf<MessageRecord>(
+                                       size,
+                                       [&](const auto& visit) { ctx.store.eachMessage(user.organizationId, it->second, visit); },
+                                       writeMessage));
 }
 
 Reply patchConversation(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
@@ -92,7 +83,9 @@ Reply patchConversation(ServiceContext& ctx, const Request& req, const RouteMatc
     throw ApiError(status::not_found, "Conversa não encontrada.");
   }
   announce(ctx, user.organizationId, "conversation_updated", key);
-  return jsonReply(status::ok, conversationJson(*ctx.store.conversation(user.organizationId, key)));
+  static SizeHint size;
+  const auto changed = ctx.store.conversation(user.organizationId, key);
+  return jsonTextReply(status::ok, writeJson(size, [&](JsonWriter& w) { writeConversation(w, *changed); }));
 }
 
 // What keeps a message from reaching the AI platform, as the status and text for the collaborator.

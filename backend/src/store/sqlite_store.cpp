@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
 
 #include "core/crypto.hpp"
@@ -20,17 +23,64 @@ class StoreError : public std::runtime_error {
 
 using Value = std::variant<std::nullptr_t, std::string, std::int64_t>;
 
-// A prepared statement with its parameters bound in order.
+}  // namespace
+
+// One connection with the statements it has prepared, kept prepared for the connection's life and
+// found again by their SQL text, so that a call binds and steps but does not parse and plan anew.
+struct SqliteStore::Connection {
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    bool inUse = false;
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view sql) const { return std::hash<std::string_view>{}(sql); }
+  };
+
+  sqlite3* db = nullptr;
+  std::unordered_map<std::string, Cached, Hash, std::equal_to<>> statements;
+
+  explicit Connection(sqlite3* handle) : db(handle) {}
+  ~Connection() {
+    for (auto& [sql, cached] : statements) sqlite3_finalize(cached.stmt);
+    sqlite3_close(db);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+};
+
+namespace {
+
+// A statement of one connection with its parameters bound in order. It comes from the connection's
+// cache and goes back to it reset (which also ends the read it was doing) when it goes out of scope;
+// a statement whose SQL is already in use on the connection is prepared for this use alone.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql, std::initializer_list<Value> params = {}) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-      throw StoreError(std::string("store: ") + sqlite3_errmsg(db));
+  Statement(SqliteStore::Connection& c, std::string_view sql, std::initializer_list<Value> params = {}) : db_(c.db) {
+    auto it = c.statements.find(sql);
+    if (it == c.statements.end()) {
+      sqlite3_stmt* stmt = prepare(sql, SQLITE_PREPARE_PERSISTENT);
+      it = c.statements.emplace(std::string(sql), SqliteStore::Connection::Cached{stmt, false}).first;
+    }
+    if (it->second.inUse) {
+      stmt_ = prepare(sql, 0);
+    } else {
+      cached_ = &it->second;
+      cached_->inUse = true;
+      stmt_ = cached_->stmt;
     }
     int i = 1;
     for (const auto& p : params) bind(i++, p);
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  ~Statement() {
+    if (cached_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+      cached_->inUse = false;
+    } else {
+      sqlite3_finalize(stmt_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -61,18 +111,45 @@ class Statement {
   }
 
   std::string text(int col) const {
-    const auto* p = sqlite3_column_text(stmt_, col);
-    return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(stmt_, col)) : std::string();
+    std::string out;
+    readText(col, out);
+    return out;
   }
   std::optional<std::string> optText(int col) const {
     if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
     return text(col);
   }
+  // Reads into a string kept from row to row, reusing its memory.
+  void readText(int col, std::string& into) const {
+    const auto* p = sqlite3_column_text(stmt_, col);
+    if (p) {
+      into.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    } else {
+      into.clear();
+    }
+  }
+  void readText(int col, std::optional<std::string>& into) const {
+    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) {
+      into.reset();
+    } else {
+      readText(col, into ? *into : into.emplace());
+    }
+  }
   std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  bool isNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
  private:
+  sqlite3_stmt* prepare(std::string_view sql, unsigned flags) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr) != SQLITE_OK) {
+      throw StoreError(std::string("store: ") + sqlite3_errmsg(db_));
+    }
+    return stmt;
+  }
+
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  SqliteStore::Connection::Cached* cached_ = nullptr;
 };
 
 void exec(sqlite3* db, const char* sql) {
@@ -165,47 +242,76 @@ const char* const kMigrations[] = {
     )sql",
 };
 
-constexpr const char* kOrgColumns =
-    "id, name, organization_key, cpf_cnpj, phone, agent_id, base_url, sealed_api_key, masked_api_key, created_at";
-constexpr const char* kUserColumns = "id, organization_id, name, email, role, password_hash, created_at";
+#define VYK_ORG_COLUMNS \
+  "id, name, organization_key, cpf_cnpj, phone, agent_id, base_url, sealed_api_key, masked_api_key, created_at"
+#define VYK_USER_COLUMNS "id, organization_id, name, email, role, password_hash, created_at"
 
+void readOrg(const Statement& s, OrganizationRecord& o) {
+  s.readText(0, o.id);
+  s.readText(1, o.name);
+  s.readText(2, o.organizationKey);
+  s.readText(3, o.cpfCnpj);
+  s.readText(4, o.phone);
+  s.readText(5, o.agentId);
+  s.readText(6, o.baseUrl);
+  s.readText(7, o.sealedApiKey);
+  s.readText(8, o.maskedApiKey);
+  s.readText(9, o.createdAt);
+}
 OrganizationRecord readOrg(const Statement& s) {
-  return {s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5), s.text(6), s.text(7), s.text(8), s.text(9)};
+  OrganizationRecord o;
+  readOrg(s, o);
+  return o;
 }
-UserRecord readUser(const Statement& s, int o = 0) {
-  return {s.text(o), s.text(o + 1), s.text(o + 2), s.text(o + 3), s.text(o + 4), s.text(o + 5), s.text(o + 6)};
+void readUser(const Statement& s, UserRecord& u) {
+  s.readText(0, u.id);
+  s.readText(1, u.organizationId);
+  s.readText(2, u.name);
+  s.readText(3, u.email);
+  s.readText(4, u.role);
+  s.readText(5, u.passwordHash);
+  s.readText(6, u.createdAt);
 }
-void insertUser(sqlite3* db, const UserRecord& u, const std::string& organizationId) {
-  Statement(db, (std::string("INSERT INTO users (") + kUserColumns + ") VALUES (?,?,?,?,?,?,?)").c_str(),
+UserRecord readUser(const Statement& s) {
+  UserRecord u;
+  readUser(s, u);
+  return u;
+}
+void insertUser(SqliteStore::Connection& c, const UserRecord& u, const std::string& organizationId) {
+  Statement(c, "INSERT INTO users (" VYK_USER_COLUMNS ") VALUES (?,?,?,?,?,?,?)",
             {u.id, organizationId, u.name, u.email, u.role, u.passwordHash, u.createdAt})
       .run();
 }
 
-constexpr const char* kConversationSelect =
-    "SELECT c.id, c.organization_id, c.conversation_key, c.contact_name, c.contact_phone, c.last_message, "
-    "c.last_message_at, c.status, c.attendant_type, c.assigned_to, u.name, c.created_at, c.updated_at "
-    "FROM conversations c LEFT JOIN users u ON u.id = c.assigned_to ";
+#define VYK_CONVERSATION_SELECT                                                                              \
+  "SELECT c.id, c.organization_id, c.conversation_key, c.contact_name, c.contact_phone, c.last_message, "   \
+  "c.last_message_at, c.status, c.attendant_type, c.assigned_to, u.name, c.created_at, c.updated_at "        \
+  "FROM conversations c LEFT JOIN users u ON u.id = c.assigned_to "
 
-ConversationRecord readConversation(const Statement& s) {
-  ConversationRecord c;
-  c.id = s.text(0);
-  c.organizationId = s.text(1);
-  c.key = s.text(2);
-  c.contactName = s.optText(3);
-  c.contactPhone = s.optText(4);
-  c.lastMessage = s.optText(5);
-  c.lastMessageAt = s.optText(6);
-  c.status = s.text(7);
-  c.attendantType = s.optText(8);
-  if (auto assignee = s.optText(9)) c.assignedTo = AssigneeRecord{*assignee, s.text(10)};
-  c.createdAt = s.text(11);
-  c.updatedAt = s.text(12);
-  return c;
+void readConversation(const Statement& s, ConversationRecord& c) {
+  s.readText(0, c.id);
+  s.readText(1, c.organizationId);
+  s.readText(2, c.key);
+  s.readText(3, c.contactName);
+  s.readText(4, c.contactPhone);
+  s.readText(5, c.lastMessage);
+  s.readText(6, c.lastMessageAt);
+  s.readText(7, c.status);
+  s.readText(8, c.attendantType);
+  if (s.isNull(9)) {
+    c.assignedTo.reset();
+  } else {
+    auto& assignee = c.assignedTo ? *c.assignedTo : c.assignedTo.emplace();
+    s.readText(9, assignee.id);
+    s.readText(10, assignee.name);
+  }
+  s.readText(11, c.createdAt);
+  s.readText(12, c.updatedAt);
 }
 
 // Opens one connection with the settings every connection of the store shares. Read-only ones find
 // write-ahead logging already recorded in the file by the writer.
-sqlite3* openConnection(const std::filesystem::path& file, bool readOnly) {
+std::unique_ptr<SqliteStore::Connection> openConnection(const std::filesystem::path& file, bool readOnly) {
   sqlite3* db = nullptr;
   const int flags =
       (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
@@ -214,58 +320,49 @@ sqlite3* openConnection(const std::filesystem::path& file, bool readOnly) {
     sqlite3_close(db);
     throw StoreError("cannot open the store " + file.string() + ": " + msg);
   }
-  try {
-    sqlite3_busy_timeout(db, 5000);
-    exec(db, readOnly ? "PRAGMA foreign_keys=ON;"
-                      : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
-  } catch (...) {
-    sqlite3_close(db);
-    throw;
-  }
-  return db;
+  auto connection = std::make_unique<SqliteStore::Connection>(db);
+  sqlite3_busy_timeout(db, 5000);
+  exec(db, readOnly ? "PRAGMA foreign_keys=ON;"
+                    : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  return connection;
 }
 
 }  // namespace
 
 // A read-only connection lent from the pool for the life of one read; statements declared after it
-// are finalized before it goes back, so no read transaction outlives the call.
+// are reset before it goes back, so no read transaction outlives the call.
 class SqliteStore::Reader {
  public:
-  explicit Reader(SqliteStore& store) : store_(store), db_(store.acquireReader()) {}
-  ~Reader() { store_.releaseReader(db_); }
+  explicit Reader(SqliteStore& store) : store_(store), connection_(store.acquireReader()) {}
+  ~Reader() { store_.releaseReader(std::move(connection_)); }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
-  sqlite3* db() const { return db_; }
+  Connection& connection() const { return *connection_; }
 
  private:
   SqliteStore& store_;
-  sqlite3* db_;
+  std::unique_ptr<Connection> connection_;
 };
 
 SqliteStore::SqliteStore(const std::filesystem::path& file, std::size_t maxReaders)
     : file_(file), maxReaders_(std::max<std::size_t>(maxReaders, 1)) {
   writer_ = openConnection(file_, false);
-  try {
-    migrate();
-  } catch (...) {
-    sqlite3_close(writer_);
-    throw;
-  }
+  migrate();
 }
 
 SqliteStore::~SqliteStore() {
-  for (auto* db : idleReaders_) sqlite3_close(db);
+  idleReaders_.clear();
   // The writer closes last, so that it checkpoints the log into the database file.
-  sqlite3_close(writer_);
+  writer_.reset();
 }
 
-sqlite3* SqliteStore::acquireReader() {
+std::unique_ptr<SqliteStore::Connection> SqliteStore::acquireReader() {
   std::unique_lock lock(poolMutex_);
   readerFree_.wait(lock, [&] { return !idleReaders_.empty() || openReaders_ < maxReaders_; });
   if (!idleReaders_.empty()) {
-    sqlite3* db = idleReaders_.back();
+    auto connection = std::move(idleReaders_.back());
     idleReaders_.pop_back();
-    return db;
+    return connection;
   }
   ++openReaders_;
   lock.unlock();
@@ -281,83 +378,84 @@ sqlite3* SqliteStore::acquireReader() {
   }
 }
 
-void SqliteStore::releaseReader(sqlite3* db) {
+void SqliteStore::releaseReader(std::unique_ptr<Connection> connection) {
   {
     std::lock_guard lock(poolMutex_);
-    idleReaders_.push_back(db);
+    idleReaders_.push_back(std::move(connection));
   }
   readerFree_.notify_one();
 }
 
 int SqliteStore::schemaVersion() {
   Reader reader(*this);
-  Statement s(reader.db(), "PRAGMA user_version");
+  Statement s(reader.connection(), "PRAGMA user_version");
   s.step();
   return static_cast<int>(s.integer(0));
 }
 
 void SqliteStore::migrate() {
-  Statement s(writer_, "PRAGMA user_version");
-  s.step();
-  const auto current = static_cast<std::size_t>(s.integer(0));
+  std::size_t current = 0;
+  {
+    Statement s(*writer_, "PRAGMA user_version");
+    s.step();
+    current = static_cast<std::size_t>(s.integer(0));
+  }
   constexpr std::size_t target = std::size(kMigrations);
   if (current > target) throw StoreError("the store was written by a newer version of the service");
   for (std::size_t v = current; v < target; ++v) {
-    transaction(writer_, [&] {
-      exec(writer_, kMigrations[v]);
-      exec(writer_, ("PRAGMA user_version = " + std::to_string(v + 1)).c_str());
+    transaction(writer_->db, [&] {
+      exec(writer_->db, kMigrations[v]);
+      exec(writer_->db, ("PRAGMA user_version = " + std::to_string(v + 1)).c_str());
     });
   }
 }
 
 void SqliteStore::createOrganization(const OrganizationRecord& o, const UserRecord& u) {
   std::lock_guard lock(writeMutex_);
-  transaction(writer_, [&] {
-    Statement(writer_,
-              "INSERT INTO organizations (id, name, organization_key, cpf_cnpj, phone, agent_id, base_url, "
-              "sealed_api_key, masked_api_key, created_at) VALUES (?,?,?,?,?,?,?,?,?,?)",
+  transaction(writer_->db, [&] {
+    Statement(*writer_, "INSERT INTO organizations (" VYK_ORG_COLUMNS ") VALUES (?,?,?,?,?,?,?,?,?,?)",
               {o.id, o.name, o.organizationKey, o.cpfCnpj, o.phone, o.agentId, o.baseUrl, o.sealedApiKey,
                o.maskedApiKey, o.createdAt})
         .run();
-    insertUser(writer_, u, o.id);
+    insertUser(*writer_, u, o.id);
   });
 }
 
 std::optional<OrganizationRecord> SqliteStore::organizationById(const std::string& id) {
   Reader reader(*this);
-  Statement s(reader.db(), (std::string("SELECT ") + kOrgColumns + " FROM organizations WHERE id = ?").c_str(), {id});
+  Statement s(reader.connection(), "SELECT " VYK_ORG_COLUMNS " FROM organizations WHERE id = ?", {id});
   if (!s.step()) return std::nullopt;
   return readOrg(s);
 }
 
 std::optional<OrganizationRecord> SqliteStore::organizationByKey(const std::string& key) {
   Reader reader(*this);
-  Statement s(reader.db(),
-              (std::string("SELECT ") + kOrgColumns + " FROM organizations WHERE organization_key = ?").c_str(), {key});
+  Statement s(reader.connection(), "SELECT " VYK_ORG_COLUMNS " FROM organizations WHERE organization_key = ?", {key});
   if (!s.step()) return std::nullopt;
   return readOrg(s);
 }
 
-std::vector<OrganizationRecord> SqliteStore::organizations() {
+void SqliteStore::eachOrganization(const Visitor<OrganizationRecord>& visit) {
   Reader reader(*this);
-  Statement s(reader.db(),
-              (std::string("SELECT ") + kOrgColumns + " FROM organizations ORDER BY created_at, rowid").c_str());
-  std::vector<OrganizationRecord> out;
-  while (s.step()) out.push_back(readOrg(s));
-  return out;
+  Statement s(reader.connection(), "SELECT " VYK_ORG_COLUMNS " FROM organizations ORDER BY created_at, rowid");
+  OrganizationRecord row;
+  while (s.step()) {
+    readOrg(s, row);
+    visit(row);
+  }
 }
 
 void SqliteStore::updateAiSettings(const std::string& orgId, const std::string& agentId, const std::string& baseUrl,
                                    const std::optional<std::pair<std::string, std::string>>& key) {
   std::lock_guard lock(writeMutex_);
   if (key) {
-    Statement(writer_,
+    Statement(*writer_,
               "UPDATE organizations SET agent_id = ?, base_url = ?, sealed_api_key = ?, masked_api_key = ? "
               "WHERE id = ?",
               {agentId, baseUrl, key->first, key->second, orgId})
         .run();
   } else {
-    Statement(writer_, "UPDATE organizations SET agent_id = ?, base_url = ? WHERE id = ?", {agentId, baseUrl, orgId})
+    Statement(*writer_, "UPDATE organizations SET agent_id = ?, base_url = ? WHERE id = ?", {agentId, baseUrl, orgId})
         .run();
   }
 }
@@ -365,67 +463,65 @@ void SqliteStore::updateAiSettings(const std::string& orgId, const std::string& 
 void SqliteStore::deleteOrganization(const std::string& id) {
   std::lock_guard lock(writeMutex_);
   // Users, tokens, conversations and messages follow by cascade.
-  Statement(writer_, "DELETE FROM organizations WHERE id = ?", {id}).run();
+  Statement(*writer_, "DELETE FROM organizations WHERE id = ?", {id}).run();
 }
 
 void SqliteStore::createUser(const UserRecord& u) {
   std::lock_guard lock(writeMutex_);
-  insertUser(writer_, u, u.organizationId);
+  insertUser(*writer_, u, u.organizationId);
 }
 
 std::optional<UserRecord> SqliteStore::userById(const std::string& id) {
   Reader reader(*this);
-  Statement s(reader.db(), (std::string("SELECT ") + kUserColumns + " FROM users WHERE id = ?").c_str(), {id});
+  Statement s(reader.connection(), "SELECT " VYK_USER_COLUMNS " FROM users WHERE id = ?", {id});
   if (!s.step()) return std::nullopt;
   return readUser(s);
 }
 
 std::optional<UserRecord> SqliteStore::userByEmail(const std::string& email) {
   Reader reader(*this);
-  Statement s(reader.db(),
-              (std::string("SELECT ") + kUserColumns + " FROM users WHERE email = ? COLLATE NOCASE").c_str(), {email});
+  Statement s(reader.connection(), "SELECT " VYK_USER_COLUMNS " FROM users WHERE email = ? COLLATE NOCASE", {email});
   if (!s.step()) return std::nullopt;
   return readUser(s);
 }
 
-std::vector<UserRecord> SqliteStore::usersOfOrganization(const std::string& orgId) {
+void SqliteStore::eachUserOf(const std::string& orgId, const Visitor<UserRecord>& visit) {
   Reader reader(*this);
-  Statement s(
-      reader.db(),
-      (std::string("SELECT ") + kUserColumns + " FROM users WHERE organization_id = ? ORDER BY created_at, rowid")
-          .c_str(),
-      {orgId});
-  std::vector<UserRecord> out;
-  while (s.step()) out.push_back(readUser(s));
-  return out;
+  Statement s(reader.connection(),
+              "SELECT " VYK_USER_COLUMNS " FROM users WHERE organization_id = ? ORDER BY created_at, rowid", {orgId});
+  UserRecord row;
+  while (s.step()) {
+    readUser(s, row);
+    visit(row);
+  }
 }
 
 void SqliteStore::updateProfile(const std::string& userId, const std::string& name, const std::string& email) {
   std::lock_guard lock(writeMutex_);
-  Statement(writer_, "UPDATE users SET name = ?, email = ? WHERE id = ?", {name, email, userId}).run();
+  Statement(*writer_, "UPDATE users SET name = ?, email = ? WHERE id = ?", {name, email, userId}).run();
 }
 
 void SqliteStore::setPasswordHash(const std::string& userId, const std::string& hash) {
   std::lock_guard lock(writeMutex_);
-  Statement(writer_, "UPDATE users SET password_hash = ? WHERE id = ?", {hash, userId}).run();
+  Statement(*writer_, "UPDATE users SET password_hash = ? WHERE id = ?", {hash, userId}).run();
 }
 
 void SqliteStore::deleteUser(const std::string& userId) {
   std::lock_guard lock(writeMutex_);
   // Tokens follow by cascade; assigned conversations fall back to nobody (ON DELETE SET NULL).
-  Statement(writer_, "DELETE FROM users WHERE id = ?", {userId}).run();
+  Statement(*writer_, "DELETE FROM users WHERE id = ?", {userId}).run();
 }
 
 void SqliteStore::storeToken(const std::string& digest, const std::string& userId, std::int64_t expiresAt) {
   std::lock_guard lock(writeMutex_);
-  Statement(writer_, "INSERT INTO tokens (digest, user_id, expires_at) VALUES (?,?,?)", {digest, userId, expiresAt})
+  Statement(*writer_, "INSERT INTO tokens (digest, user_id, expires_at) VALUES (?,?,?)", {digest, userId, expiresAt})
       .run();
 }
 
 std::optional<UserRecord> SqliteStore::userByToken(const std::string& digest, std::int64_t now) {
   {
     Reader reader(*this);
-    Statement s(reader.db(),
+    Statement s(reader.connection(),
                 "SELECT u.id, u.organization_id, u.name, u.email, u.role, u.password_hash, u.created_at, t.expires_at "
                 "FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.digest = ?",
                 {digest});
@@ -434,94 +530,103 @@ std::optional<UserRecord> SqliteStore::userByToken(const std::string& digest, st
   }
   // An expired token is removed on the writer, once the read has given its connection back.
   std::lock_guard lock(writeMutex_);
-  Statement(writer_, "DELETE FROM tokens WHERE digest = ? AND expires_at <= ?", {digest, now}).run();
+  Statement(*writer_, "DELETE FROM tokens WHERE digest = ? AND expires_at <= ?", {digest, now}).run();
   return std::nullopt;
 }
 
 void SqliteStore::revokeTokensOf(const std::string& userId) {
   std::lock_guard lock(writeMutex_);
-  Statement(writer_, "DELETE FROM tokens WHERE user_id = ?", {userId}).run();
+  Statement(*writer_, "DELETE FROM tokens WHERE user_id = ?", {userId}).run();
 }
 
 void SqliteStore::publishRelease(const ReleaseRecord& r) {
   std::lock_guard lock(writeMutex_);
-  Statement(writer_, "INSERT INTO releases (version, download_url, notes, mandatory, published_at) VALUES (?,?,?,?,?)",
+  Statement(*writer_,
+            "INSERT INTO releases (version, download_url, notes, mandatory, published_at) VALUES (?,?,?,?,?)",
             {r.version, r.downloadUrl, r.notes, std::int64_t{r.mandatory ? 1 : 0}, nowIso()})
       .run();
 }
 
 std::optional<ReleaseRecord> SqliteStore::latestRelease() {
   Reader reader(*this);
-  Statement s(reader.db(), "SELECT version, download_url, notes, mandatory FROM releases ORDER BY seq DESC LIMIT 1");
+  Statement s(reader.connection(),
+              "SELECT version, download_url, notes, mandatory FROM releases ORDER BY seq DESC LIMIT 1");
   if (!s.step()) return std::nullopt;
   return ReleaseRecord{s.text(0), s.text(1), s.text(2), s.integer(3) != 0};
 }
 
-std::vector<ConversationRecord> SqliteStore::conversations(const std::string& orgId) {
+void SqliteStore::eachConversation(const std::string& orgId, const Visitor<ConversationRecord>& visit) {
   Reader reader(*this);
-  Statement s(reader.db(),
-              (std::string(kConversationSelect) +
-               "WHERE c.organization_id = ? ORDER BY COALESCE(c.last_message_at, c.updated_at) DESC, c.rowid DESC")
-                  .c_str(),
+  Statement s(reader.connection(),
+              VYK_CONVERSATION_SELECT
+              "WHERE c.organization_id = ? ORDER BY COALESCE(c.last_message_at, c.updated_at) DESC, c.rowid DESC",
               {orgId});
-  std::vector<ConversationRecord> out;
-  while (s.step()) out.push_back(readConversation(s));
-  return out;
+  ConversationRecord row;
+  while (s.step()) {
+    readConversation(s, row);
+    visit(row);
+  }
 }
 
 std::optional<ConversationRecord> SqliteStore::conversation(const std::string& orgId, const std::string& key) {
   Reader reader(*this);
-  Statement s(reader.db(),
-              (std::string(kConversationSelect) + "WHERE c.organization_id = ? AND c.conversation_key = ?").c_str(),
+  Statement s(reader.connection(), VYK_CONVERSATION_SELECT "WHERE c.organization_id = ? AND c.conversation_key = ?",
               {orgId, key});
   if (!s.step()) return std::nullopt;
-  return readConversation(s);
+  ConversationRecord c;
+  readConversation(s, c);
+  return c;
 }
 
-std::vector<MessageRecord> SqliteStore::messages(const std::string& orgId, const std::string& key) {
+void SqliteStore::eachMessage(const std::string& orgId, const std::string& key, const Visitor<MessageRecord>& visit) {
   Reader reader(*this);
-  Statement s(reader.db(),
+  Statement s(reader.connection(),
               "SELECT m.id, m.role, m.content, m.created_at FROM messages m JOIN conversations c "
               "ON c.id = m.conversation_id WHERE c.organization_id = ? AND c.conversation_key = ? ORDER BY m.seq",
               {orgId, key});
-  std::vector<MessageRecord> out;
-  while (s.step()) out.push_back({s.text(0), s.text(1), s.text(2), s.text(3)});
-  return out;
+  MessageRecord row;
+  while (s.step()) {
+    s.readText(0, row.id);
+    s.readText(1, row.role);
+    s.readText(2, row.content);
+    s.readText(3, row.createdAt);
+    visit(row);
+  }
 }
 
 bool SqliteStore::changeConversation(const std::string& orgId, const std::string& key,
                                      const ConversationChange& change) {
   std::lock_guard lock(writeMutex_);
-  const char* column = change.field == ConversationChange::Field::Status          ? "status"
-                       : change.field == ConversationChange::Field::AttendantType ? "attendant_type"
-                                                                                  : "assigned_to";
-  Statement(writer_,
-            (std::string("UPDATE conversations SET ") + column +
-             " = ?, updated_at = ? WHERE organization_id = ? AND conversation_key = ?")
-                .c_str(),
-            {opt(change.value), nowIso(), orgId, key})
-      .run();
-  return sqlite3_changes(writer_) > 0;
+  const char* sql =
+      change.field == ConversationChange::Field::Status
+          ? "UPDATE conversations SET status = ?, updated_at = ? WHERE organization_id = ? AND conversation_key = ?"
+      : change.field == ConversationChange::Field::AttendantType
+          ? "UPDATE conversations SET attendant_type = ?, updated_at = ? WHERE organization_id = ? AND "
+            "conversation_key = ?"
+          : "UPDATE conversations SET assigned_to = ?, updated_at = ? WHERE organization_id = ? AND "
+            "conversation_key = ?";
+  Statement(*writer_, sql, {opt(change.value), nowIso(), orgId, key}).run();
+  return sqlite3_changes(writer_->db) > 0;
 }
 
 MessageRecord SqliteStore::appendMessage(const NewMessage& m) {
   std::lock_guard lock(writeMutex_);
   MessageRecord out{newRecordId(), m.role, m.content, m.createdAt};
-  transaction(writer_, [&] {
+  transaction(writer_->db, [&] {
     const std::string now = nowIso();
-    Statement(writer_,
+    Statement(*writer_,
               "INSERT INTO conversations (id, organization_id, conversation_key, status, attendant_type, created_at, "
               "updated_at) VALUES (?,?,?,'new','bot',?,?) ON CONFLICT (organization_id, conversation_key) DO NOTHING",
               {newRecordId(), m.organizationId, m.conversationKey, now, now})
         .run();
     Statement(
-        writer_,
+        *writer_,
         "UPDATE conversations SET contact_name = COALESCE(?, contact_name), "
         "contact_phone = COALESCE(?, contact_phone), last_message = ?, last_message_at = ?, updated_at = ? "
         "WHERE organization_id = ? AND conversation_key = ?",
         {opt(m.contactName), opt(m.contactPhone), m.content, m.createdAt, now, m.organizationId, m.conversationKey})
         .run();
-    Statement(writer_,
+    Statement(*writer_,
               "INSERT INTO messages (id, conversation_id, role, content, created_at) SELECT ?, id, ?, ?, ? "
               "FROM conversations WHERE organization_id = ? AND conversation_key = ?",
               {out.id, m.role, m.content, m.createdAt, m.organizationId, m.conversationKey})

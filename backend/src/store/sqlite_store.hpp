@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace vyk {
 // when it is opened. Writes go one at a time through the one writer connection; reads go through a
 // pool of read-only connections, opened as concurrent reads need them, so that reads run side by side
 // and neither wait for each other nor for a write. A read sees every write that returned before it.
+// Each connection keeps the statements it has prepared for its whole life.
 class SqliteStore final : public Store {
  public:
   // `maxReaders`: the most read-only connections open at once; further reads wait for a free one.
@@ -28,7 +30,7 @@ class SqliteStore final : public Store {
   void createOrganization(const OrganizationRecord& org, const UserRecord& firstUser) override;
   std::optional<OrganizationRecord> organizationById(const std::string& id) override;
   std::optional<OrganizationRecord> organizationByKey(const std::string& key) override;
-  std::vector<OrganizationRecord> organizations() override;
+  void eachOrganization(const Visitor<OrganizationRecord>& visit) override;
   void updateAiSettings(const std::string& orgId, const std::string& agentId, const std::string& baseUrl,
                         const std::optional<std::pair<std::string, std::string>>& sealedAndMasked) override;
   void deleteOrganization(const std::string& id) override;
@@ -36,7 +38,7 @@ class SqliteStore final : public Store {
   void createUser(const UserRecord& user) override;
   std::optional<UserRecord> userById(const std::string& id) override;
   std::optional<UserRecord> userByEmail(const std::string& email) override;
-  std::vector<UserRecord> usersOfOrganization(const std::string& orgId) override;
+  void eachUserOf(const std::string& orgId, const Visitor<UserRecord>& visit) override;
   void updateProfile(const std::string& userId, const std::string& name, const std::string& email) override;
   void setPasswordHash(const std::string& userId, const std::string& hash) override;
   void deleteUser(const std::string& userId) override;
@@ -48,28 +50,31 @@ class SqliteStore final : public Store {
   void publishRelease(const ReleaseRecord& release) override;
   std::optional<ReleaseRecord> latestRelease() override;
 
-  std::vector<ConversationRecord> conversations(const std::string& orgId) override;
+  void eachConversation(const std::string& orgId, const Visitor<ConversationRecord>& visit) override;
   std::optional<ConversationRecord> conversation(const std::string& orgId, const std::string& key) override;
-  std::vector<MessageRecord> messages(const std::string& orgId, const std::string& key) override;
+  void eachMessage(const std::string& orgId, const std::string& key, const Visitor<MessageRecord>& visit) override;
   bool changeConversation(const std::string& orgId, const std::string& key,
                           const ConversationChange& change) override;
   MessageRecord appendMessage(const NewMessage& message) override;
 
+  // One SQLite connection with its prepared statements.
+  struct Connection;
+
  private:
   class Reader;
   void migrate();
-  sqlite3* acquireReader();
-  void releaseReader(sqlite3* db);
+  std::unique_ptr<Connection> acquireReader();
+  void releaseReader(std::unique_ptr<Connection> connection);
 
   const std::filesystem::path file_;
   const std::size_t maxReaders_;
 
   std::mutex writeMutex_;
-  sqlite3* writer_ = nullptr;
+  std::unique_ptr<Connection> writer_;
 
   std::mutex poolMutex_;
   std::condition_variable readerFree_;
-  std::vector<sqlite3*> idleReaders_;
+  std::vector<std::unique_ptr<Connection>> idleReaders_;
   std::size_t openReaders_ = 0;
 };
 

@@ -2,6 +2,7 @@
 // The service's storage, reached by the handlers only through this interface, so that another
 // database can take the embedded one's place without touching them. Every call is atomic.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -88,6 +89,12 @@ class DuplicateEmail : public std::runtime_error {
   DuplicateEmail() : std::runtime_error("duplicate e-mail") {}
 };
 
+// The lists are read row by row: each row is handed to a visitor as it is read, in a record that the
+// next row reuses (copy what must outlive the call), so that an answer can be written straight from the
+// rows without a list of records in between.
+template <class Record>
+using Visitor = std::function<void(const Record&)>;
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -96,7 +103,8 @@ class Store {
   virtual void createOrganization(const OrganizationRecord& org, const UserRecord& firstUser) = 0;
   virtual std::optional<OrganizationRecord> organizationById(const std::string& id) = 0;
   virtual std::optional<OrganizationRecord> organizationByKey(const std::string& key) = 0;
-  virtual std::vector<OrganizationRecord> organizations() = 0;
+  // Every organisation, oldest first.
+  virtual void eachOrganization(const Visitor<OrganizationRecord>& visit) = 0;
   // Replaces agent id and base address; the key only when `sealedApiKey` is given ("" removes it).
   virtual void updateAiSettings(const std::string& orgId, const std::string& agentId, const std::string& baseUrl,
                                 const std::optional<std::pair<std::string, std::string>>& sealedAndMasked) = 0;
@@ -107,7 +115,13 @@ class Store {
   virtual void createUser(const UserRecord& user) = 0;
   virtual std::optional<UserRecord> userById(const std::string& id) = 0;
   virtual std::optional<UserRecord> userByEmail(const std::string& email) = 0;
-  virtual std::vector<UserRecord> usersOfOrganization(const std::string& orgId) = 0;
+  // The organisation's users, oldest first.
+  virtual void eachUserOf(const std::string& orgId, const Visitor<UserRecord>& visit) = 0;
+  std::vector<UserRecord> usersOfOrganization(const std::string& orgId) {
+    std::vector<UserRecord> out;
+    eachUserOf(orgId, appendTo(out));
+    return out;
+  }
   virtual void updateProfile(const std::string& userId, const std::string& name, const std::string& email) = 0;
   virtual void setPasswordHash(const std::string& userId, const std::string& hash) = 0;
   // Removes the user and its tokens; its conversations stay, assigned to nobody.
@@ -123,14 +137,32 @@ class Store {
   virtual std::optional<ReleaseRecord> latestRelease() = 0;
 
   // Conversations and messages, always within one organisation
-  virtual std::vector<ConversationRecord> conversations(const std::string& orgId) = 0;
+  // The organisation's conversations, the most recent message first.
+  virtual void eachConversation(const std::string& orgId, const Visitor<ConversationRecord>& visit) = 0;
   virtual std::optional<ConversationRecord> conversation(const std::string& orgId, const std::string& key) = 0;
-  virtual std::vector<MessageRecord> messages(const std::string& orgId, const std::string& key) = 0;
+  // A conversation's messages, oldest first (none for an unknown key).
+  virtual void eachMessage(const std::string& orgId, const std::string& key, const Visitor<MessageRecord>& visit) = 0;
+  std::vector<ConversationRecord> conversations(const std::string& orgId) {
+    std::vector<ConversationRecord> out;
+    eachConversation(orgId, appendTo(out));
+    return out;
+  }
+  std::vector<MessageRecord> messages(const std::string& orgId, const std::string& key) {
+    std::vector<MessageRecord> out;
+    eachMessage(orgId, key, appendTo(out));
+    return out;
+  }
   // Returns false when the organisation has no conversation under that key.
   virtual bool changeConversation(const std::string& orgId, const std::string& key,
                                   const ConversationChange& change) = 0;
   // Appends the message (creating its conversation when needed) and makes it the conversation's last.
   virtual MessageRecord appendMessage(const NewMessage& message) = 0;
+
+ private:
+  template <class Record>
+  static Visitor<Record> appendTo(std::vector<Record>& out) {
+    return [&out](const Record& r) { out.push_back(r); };
+  }
 };
 
 }  // namespace vyk
