@@ -52,7 +52,7 @@ int serve(Settings settings) {
   httpOptions.maxUploadSize = settings.maxUploadSize;
   httpOptions.handlerThreads = settings.threads;
 
-  RealtimeLink realtime(store, settings.socketNamespace);
+  RealtimeLink realtime(store, settings.socketNamespace, kIoThreads);
   const ai::Client ai({std::chrono::seconds(settings.aiTimeoutSeconds), settings.allowPrivateAiHosts});
   ServiceContext ctx{store, settings, key, "", settings.dataDir / "uploads", ai, realtime};
   ChatService service(ctx);

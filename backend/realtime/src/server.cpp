@@ -10,8 +10,12 @@
 #include <boost/beast/websocket.hpp>
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
 #include <deque>
 #include <random>
+#include <thread>
 
 namespace vyk::realtime {
 
@@ -99,11 +103,15 @@ std::string event_frame(const std::string& nsp, const std::string& event, const 
 
 // ---------------------------------------------------------------------------------------------------
 
+// A frame as the sessions queue it: one encoded text shared by every session it goes to.
+using Frame = std::shared_ptr<const std::string>;
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(std::shared_ptr<Server::State> state, beast::tcp_stream stream, Handshake handshake)
+  Session(std::shared_ptr<Server::State> state, beast::tcp_stream stream, Handshake handshake,
+          net::any_io_executor strand)
       : state_(std::move(state)),
-        strand_(net::make_strand(stream.get_executor())),
+        strand_(std::move(strand)),
         ws_(std::move(stream)),
         heartbeat_(strand_),
         connect_timer_(strand_),
@@ -112,6 +120,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start(http::request<http::string_body> request);
   void send(std::string frame);
+  // Queues a frame; only on the session's strand.
+  void send_on_strand(Frame frame);
+  const net::any_io_executor& strand() const { return strand_; }
   void close(websocket::close_code code, std::string reason);
   void disconnect_socket(const std::string& nsp);
 
@@ -127,7 +138,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void close_on_strand(websocket::close_code code, const std::string& reason);
   void release_sockets(const std::string& reason);
   void finish(const std::string& reason);
-  void send_on_strand(std::string frame);
+  void send_on_strand(std::string frame) { send_on_strand(std::make_shared<const std::string>(std::move(frame))); }
   void drop_queued_frames();
 
   std::shared_ptr<Server::State> state_;
@@ -138,7 +149,7 @@ class Session : public std::enable_shared_from_this<Session> {
   net::steady_timer connect_timer_;
   std::uint64_t heartbeat_generation_ = 0;
   bool awaiting_pong_ = false;
-  std::deque<std::string> queue_;
+  std::deque<Frame> queue_;
   bool writing_ = false;
   bool closing_ = false;
   bool finished_ = false;
@@ -153,6 +164,29 @@ struct Server::State {
   std::map<std::string, std::unique_ptr<Namespace>> namespaces;
   std::map<const Session*, std::weak_ptr<Session>> sessions;
   bool stopped = false;
+  // The strands the sessions share, per I/O context, and the one the next session gets.
+  std::map<const net::execution_context*, std::vector<net::any_io_executor>> strands;
+  std::size_t next_strand = 0;
+
+  // A strand for a new session on `executor`: one of the few its I/O context's sessions share, or, on
+  // an executor of another kind, one of its own.
+  net::any_io_executor strand_for(const net::any_io_executor& executor) {
+    net::io_context* io = nullptr;
+    if (const auto* plain = executor.target<net::io_context::executor_type>()) {
+      io = &plain->context();
+    } else if (const auto* stranded = executor.target<net::strand<net::io_context::executor_type>>()) {
+      io = &stranded->get_inner_executor().context();
+    }
+    if (!io) return net::make_strand(executor);
+    std::lock_guard lock(mutex);
+    auto& shared = strands[io];
+    if (shared.empty()) {
+      const std::size_t count = options.io_threads > 0 ? options.io_threads
+                                                       : std::max(1u, std::thread::hardware_concurrency());
+      for (std::size_t i = 0; i < count; ++i) shared.emplace_back(net::make_strand(*io));
+    }
+    return shared[next_strand++ % shared.size()];
+  }
 
   Namespace* find(const std::string& name) {
     std::lock_guard lock(mutex);
@@ -336,7 +370,7 @@ void Session::send(std::string frame) {
   });
 }
 
-void Session::send_on_strand(std::string frame) {
+void Session::send_on_strand(Frame frame) {
   if (closing_) return;
   queue_.push_back(std::move(frame));
   if (!writing_) do_write();
@@ -345,7 +379,7 @@ void Session::send_on_strand(std::string frame) {
 void Session::do_write() {
   writing_ = true;
   ws_.text(true);
-  ws_.async_write(net::buffer(queue_.front()),
+  ws_.async_write(net::buffer(*queue_.front()),
                   net::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) {
                     self->writing_ = false;
                     self->queue_.pop_front();
@@ -449,13 +483,19 @@ void Socket::send_frame(std::string frame) {
 }
 
 void Socket::join(const std::string& room) {
-  std::lock_guard lock(mutex_);
-  rooms_.insert(room);
+  {
+    std::lock_guard lock(mutex_);
+    if (!rooms_.insert(room).second) return;
+  }
+  nsp_.joined(room, shared_from_this());
 }
 
 void Socket::leave(const std::string& room) {
-  std::lock_guard lock(mutex_);
-  rooms_.erase(room);
+  {
+    std::lock_guard lock(mutex_);
+    if (rooms_.erase(room) == 0) return;
+  }
+  nsp_.left(room, *this);
 }
 
 bool Socket::in_room(const std::string& room) const {
@@ -528,6 +568,26 @@ void Namespace::add(const SocketPtr& socket) {
 void Namespace::remove(const Socket& socket) {
   std::lock_guard lock(mutex_);
   sockets_.erase(socket.id());
+  for (auto it = rooms_.begin(); it != rooms_.end();) {
+    it->second.erase(&socket);
+    it = it->second.empty() ? rooms_.erase(it) : std::next(it);
+  }
+}
+
+void Namespace::joined(const std::string& room, const SocketPtr& socket) {
+  std::lock_guard lock(mutex_);
+  // A socket that has left the namespace already joins no room of it.
+  const auto it = sockets_.find(socket->id());
+  if (it == sockets_.end() || it->second != socket) return;
+  rooms_[room].emplace(socket.get(), socket);
+}
+
+void Namespace::left(const std::string& room, const Socket& socket) {
+  std::lock_guard lock(mutex_);
+  const auto it = rooms_.find(room);
+  if (it == rooms_.end()) return;
+  it->second.erase(&socket);
+  if (it->second.empty()) rooms_.erase(it);
 }
 
 void Namespace::connected(const SocketPtr& socket) const {
@@ -568,14 +628,45 @@ void Namespace::emit(const std::string& event, const Json& args) {
 }
 
 void Namespace::emit_to_room(const std::string& room, const std::string& event, const Json& args) {
-  emit_if([&](const Socket& socket) { return socket.in_room(room); }, event, args);
+  std::vector<SocketPtr> members;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = rooms_.find(room);
+    if (it == rooms_.end()) return;
+    members.reserve(it->second.size());
+    for (const auto& [key, socket] : it->second) members.push_back(socket);
+  }
+  broadcast(members, event, args);
 }
 
 void Namespace::emit_if(const SocketPredicate& predicate, const std::string& event, const Json& args) {
-  const auto targets = matching(predicate);
+  broadcast(matching(predicate), event, args);
+}
+
+void Namespace::broadcast(const std::vector<SocketPtr>& targets, const std::string& event, const Json& args) {
   if (targets.empty()) return;
-  const std::string frame = event_frame(name_, event, args);
-  for (const auto& socket : targets) socket->send_frame(frame);
+  const Frame frame = std::make_shared<const std::string>(event_frame(name_, event, args));
+  // The sockets' sessions grouped by the strand they share; few strands, so a short list.
+  struct Batch {
+    net::any_io_executor strand;
+    std::vector<std::pair<std::shared_ptr<Session>, SocketPtr>> members;
+  };
+  std::vector<Batch> batches;
+  for (const auto& socket : targets) {
+    auto session = socket->session();
+    if (!session) continue;
+    auto batch = std::find_if(batches.begin(), batches.end(),
+                              [&](const Batch& b) { return b.strand == session->strand(); });
+    if (batch == batches.end()) batch = batches.insert(batches.end(), Batch{session->strand(), {}});
+    batch->members.emplace_back(std::move(session), socket);
+  }
+  for (auto& batch : batches) {
+    net::post(batch.strand, [frame, members = std::move(batch.members)] {
+      for (const auto& [session, socket] : members) {
+        if (socket->connected()) session->send_on_strand(frame);
+      }
+    });
+  }
 }
 
 void Namespace::disconnect_if(const SocketPredicate& predicate) {
@@ -668,7 +759,8 @@ void Server::handle_upgrade(beast::tcp_stream stream, http::request<http::string
   handshake.origin = std::string(request[http::field::origin]);
   handshake.query = query;
 
-  auto session = std::make_shared<Session>(state_, std::move(stream), std::move(handshake));
+  auto strand = state_->strand_for(stream.get_executor());
+  auto session = std::make_shared<Session>(state_, std::move(stream), std::move(handshake), std::move(strand));
   {
     std::lock_guard lock(state_->mutex);
     state_->sessions.emplace(session.get(), session);

@@ -9,10 +9,16 @@ namespace vyk {
 
 namespace {
 std::string roomOf(const std::string& organizationId) { return "org:" + organizationId; }
+
+realtime::ServerOptions serverOptions(std::size_t ioThreads) {
+  realtime::ServerOptions options;
+  options.io_threads = ioThreads;
+  return options;
+}
 }  // namespace
 
-RealtimeLink::RealtimeLink(Store& store, const std::string& namespaceName)
-    : store_(store), namespace_(server_.of(namespaceName)) {
+RealtimeLink::RealtimeLink(Store& store, const std::string& namespaceName, std::size_t ioThreads)
+    : store_(store), server_(serverOptions(ioThreads)), namespace_(server_.of(namespaceName)) {
   namespace_.set_auth([this](const realtime::Json& auth, const realtime::Handshake&) {
     const auto token = auth.find("token");
     const auto org = auth.find("organizationId");

@@ -10,7 +10,8 @@ namespace vyk {
 
 class RealtimeLink final : public OrganizationEvents {
  public:
-  RealtimeLink(Store& store, const std::string& namespaceName);
+  // `ioThreads`: the threads that run the HTTP server's I/O context, which the sockets share.
+  RealtimeLink(Store& store, const std::string& namespaceName, std::size_t ioThreads);
 
   // Hands the channel's requests of `server` to the real-time module.
   void attach(HttpServer& server);

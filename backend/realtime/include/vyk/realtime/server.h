@@ -7,6 +7,10 @@
 //
 // Every public member may be called from any thread. Handlers (auth hook, connection handler, event
 // handlers, disconnect handlers) run on the session's strand; they must not block for long.
+//
+// The sessions are spread over a few strands of the I/O context, one per thread that runs it
+// (ServerOptions::io_threads), so that an emit to many sockets encodes its frame once and hands it to
+// each of those strands once, and each strand writes it to its own sockets.
 #pragma once
 
 #include <vyk/realtime/packet.h>
@@ -23,6 +27,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vyk::realtime {
@@ -33,6 +38,9 @@ struct ServerOptions {
   std::chrono::milliseconds ping_timeout{20000};   // no pong within this closes the session
   std::chrono::milliseconds connect_timeout{45000};  // no namespace joined within this closes it
   std::size_t max_payload = 1000000;               // largest accepted frame, in bytes
+  // Threads that run the I/O context of the sessions: their sessions share as many strands (0: as
+  // many as the machine has cores).
+  std::size_t io_threads = 0;
 };
 
 // What a session's WebSocket handshake request carried.
@@ -93,6 +101,7 @@ class Socket : public std::enable_shared_from_this<Socket> {
 
   // Used by the session and the namespace.
   void send_frame(std::string frame);
+  std::shared_ptr<Session> session() const { return session_.lock(); }
   void dispatch(const std::string& event, const Json& args, const Ack& ack);
   void closed(const std::string& reason);
 
@@ -138,20 +147,25 @@ class Namespace {
   std::vector<SocketPtr> sockets() const;
   std::size_t size() const;
 
-  // Used by the session.
+  // Used by the session and the sockets.
   AuthResult authorize(const Json& auth, const Handshake& handshake) const;
   void add(const SocketPtr& socket);
   void remove(const Socket& socket);
   void connected(const SocketPtr& socket) const;
+  void joined(const std::string& room, const SocketPtr& socket);
+  void left(const std::string& room, const Socket& socket);
 
  private:
   std::vector<SocketPtr> matching(const SocketPredicate& predicate) const;
+  // Hands one encoded frame to the strand of each of the sockets' sessions once.
+  void broadcast(const std::vector<SocketPtr>& targets, const std::string& event, const Json& args);
 
   std::string name_;
   mutable std::mutex mutex_;
   AuthHook auth_;
   ConnectionHandler on_connection_;
   std::map<std::string, SocketPtr> sockets_;
+  std::unordered_map<std::string, std::unordered_map<const Socket*, SocketPtr>> rooms_;  // members by room
 };
 
 class Server {
