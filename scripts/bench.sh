@@ -58,6 +58,18 @@ if wants desktop; then
   cc -O2 -Wall -o build/bench/minimal-webview bench/desktop/minimal-webview.c \
     $(pkg-config --cflags --libs webkit2gtk-4.1) || exit 1
 fi
+if wants service; then
+  # The peer's packages stay out of the project's own install (and CI's): they come on demand here.
+  peer=bench/service/peer
+  if [ ! -d $peer/node_modules ] || [ $peer/package-lock.json -nt $peer/node_modules/.package-lock.json ]; then
+    log "Installing the service benchmark's Express + better-sqlite3 peer ($peer; better-sqlite3 compiles, a few minutes)"
+    (cd $peer && npm ci --no-audit --no-fund) || exit 1
+  fi
+fi
+if wants realtime; then
+  log "Building the trivial broadcast server of the real-time benchmark (build/bench)"
+  c++ -O2 -std=c++20 -Wall -o build/bench/trivial-broadcast bench/realtime/trivial-broadcast.cpp -pthread || exit 1
+fi
 asset_bench=
 if wants assets; then
   log "Building the asset protocol benchmark"
@@ -84,7 +96,7 @@ run() {
 }
 wants assets && run assets bench/assets/assets.ts "$asset_bench"
 wants service && run service bench/service/service.ts
-wants realtime && run realtime bench/realtime/realtime.ts
+wants realtime && run realtime bench/realtime/realtime.ts --tools build/bench
 wants web && run web bench/web/render.ts
 wants desktop && run desktop bench/desktop/startup.ts --tools build/bench
 

@@ -5,10 +5,14 @@
 // Prints {"event":"connected",...} once every socket is connected, then one JSON line:
 // {clients, rounds, received, connect_s, arrivals_ms} where arrivals_ms holds, for every socket and
 // round, the milliseconds from just before the trigger was sent to the event's arrival.
+// With --marks it also prints {"event":"round","phase":"start"} just before each trigger and
+// {"event":"round","phase":"end"} once every socket has the event, and waits after each for a line on
+// standard input, so that the caller can read the server's CPU time at exactly those points.
 //
 //   node fanout.mjs --url http://127.0.0.1:PORT --clients 1000 --trigger-url URL
 //        [--auth '{"organizationId":"...","token":"..."}'] [--trigger-body '{...}'] [--rounds 5]
-//        [--workers 4]
+//        [--workers 4] [--marks]
+import { createInterface } from 'node:readline';
 import { isMainThread, parentPort, Worker, workerData } from 'node:worker_threads';
 import { io } from 'socket.io-client';
 
@@ -34,6 +38,7 @@ async function coordinate() {
   const triggerBody = arg('trigger-body', '{}');
   const auth = JSON.parse(arg('auth', '{}'));
   if (!url || !triggerUrl) throw new Error('--url and --trigger-url are required');
+  const mark = markRounds(process.argv.includes('--marks'));
 
   const workers = [];
   const connectStart = nowMs();
@@ -63,6 +68,7 @@ async function coordinate() {
   for (let r = 0; r < rounds; r++) {
     for (const w of workers) w.worker.postMessage({ type: 'arm' });
     for (const w of workers) await w.next(); // armed
+    await mark('start');
     const t0 = nowMs();
     const res = await fetch(triggerUrl, {
       method: 'POST',
@@ -77,6 +83,7 @@ async function coordinate() {
       roundReceived += m.arrivals.length;
       for (const t of m.arrivals) all.push(t - t0);
     }
+    await mark('end');
     received = Math.min(received, roundReceived);
     await new Promise((r2) => setTimeout(r2, 200));
   }
@@ -93,6 +100,19 @@ async function coordinate() {
     }),
   );
   process.exit(0);
+}
+
+// Prints a round mark and waits for the caller's line; does nothing without --marks.
+function markRounds(enabled) {
+  if (!enabled) return async () => {};
+  const lines = createInterface({ input: process.stdin });
+  const waiting = [];
+  const ready = [];
+  lines.on('line', () => (waiting.length > 0 ? waiting.shift()() : ready.push(true)));
+  return (phase) => {
+    console.log(JSON.stringify({ event: 'round', phase }));
+    return ready.length > 0 ? Promise.resolve(ready.shift()) : new Promise((resolve) => waiting.push(resolve));
+  };
 }
 
 async function runClients({ url, auth, share }) {

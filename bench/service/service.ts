@@ -1,12 +1,24 @@
 // Chat service under load: wrk (a second process on loopback) on GET "/chat/conversations" with 1,000
 // conversations and GET "/chat/history" with 1,000 messages; requests per second, latency percentiles,
-// and the service's memory idle and at its peak.
+// the server's CPU time per request (from /proc/<pid>/stat), and the service's memory idle and after the
+// load. Beside ours, in the same run and on copies of the same filled store: the Express +
+// better-sqlite3 peer (peer/server.mjs, same SQL, byte-identical bodies) and, with --baseline, the
+// service of the baseline commit. Every body is compared with ours before anything is timed.
 //
 //   node bench/run-ts.mjs bench/service/service.ts [--seconds 10] [--connections 64] [--threads 4]
 import { spawn } from 'node:child_process';
+import { copyFileSync, existsSync } from 'node:fs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startListeningProgram } from '../../e2e/support/process';
 import { startChatService } from '../../e2e/support/service';
+import { baselineName, baselinePath } from '../support/baseline';
 import { fillConversations, newOrganization } from '../support/chat-data';
-import { memoryOf, peakRssMiB, record } from '../support/figures';
+import { cpuMs, memoryOf, peakRssMiB, record } from '../support/figures';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 const benchmark = 'Chat service';
 
@@ -16,6 +28,7 @@ function option(args: string[], name: string, fallback: number): number {
 }
 
 interface WrkFigures {
+  requests: number;
   requestsPerSecond: number;
   latencyMs: Record<string, number>;
   non2xx: number;
@@ -34,6 +47,7 @@ export function parseWrk(output: string): WrkFigures {
   const latencyMs: Record<string, number> = {};
   for (const m of output.matchAll(/^\s+(50|75|90|99)%\s+(\S+)\s*$/gm)) latencyMs[`p${m[1]}`] = toMs(m[2]);
   return {
+    requests: Number(/^\s*(\d+) requests in/m.exec(output)?.[1] ?? NaN),
     requestsPerSecond: Number(/^Requests\/sec:\s+([\d.]+)/m.exec(output)?.[1] ?? NaN),
     latencyMs,
     non2xx: Number(/Non-2xx or 3xx responses:\s+(\d+)/.exec(output)?.[1] ?? 0),
@@ -53,13 +67,71 @@ function runWrk(url: string, token: string, seconds: number, connections: number
   });
 }
 
+/** A server under test: ours, the baseline's service or the peer, each on its own copy of the store. */
+interface Server {
+  name: string;
+  url: string;
+  pid: number;
+  stop(): Promise<unknown>;
+}
+
+/** A copy of a service's data folder (store and server key), taken while nothing writes to the store. */
+async function copyDataDir(from: string): Promise<string> {
+  const to = await mkdtemp(path.join(os.tmpdir(), 'vyk-bench-store-'));
+  for (const name of ['chat-service.db', 'chat-service.db-wal', 'server.key']) {
+    if (existsSync(path.join(from, name))) copyFileSync(path.join(from, name), path.join(to, name));
+  }
+  return to;
+}
+
+async function startPeer(dataDir: string): Promise<Server> {
+  if (!existsSync(path.join(here, 'peer/node_modules/better-sqlite3'))) {
+    throw new Error('the peer is not installed: scripts/bench.sh service installs it (npm ci in bench/service/peer)');
+  }
+  const program = await startListeningProgram(
+    process.execPath,
+    [path.join(here, 'peer/server.mjs'), '--db', path.join(dataDir, 'chat-service.db'), '--port', '0'],
+    { name: 'Express peer' },
+  );
+  return {
+    name: 'Express + better-sqlite3',
+    url: program.url.replace(/\/+$/, ''),
+    pid: program.child.pid!,
+    stop: () => program.stop(),
+  };
+}
+
+async function body(url: string, token: string): Promise<{ status: number; bytes: Buffer }> {
+  const reply = await fetch(url, { headers: { Authorization: `Bearer ${token}` } });
+  return { status: reply.status, bytes: Buffer.from(await reply.arrayBuffer()) };
+}
+
+interface Measured {
+  wrk: WrkFigures;
+  cpuMsPerRequest: number;
+}
+
+async function measure(server: Server, pathAndQuery: string, token: string, seconds: number, connections: number, threads: number): Promise<Measured> {
+  const url = server.url + pathAndQuery;
+  const cpuBefore = cpuMs(server.pid);
+  const wrk = parseWrk(await runWrk(url, token, seconds, connections, threads));
+  const cpuAfter = cpuMs(server.pid);
+  if (wrk.non2xx > 0 || !Number.isFinite(wrk.requestsPerSecond) || !(wrk.requests > 0)) {
+    throw new Error(`wrk on ${url} (${server.name}): ${wrk.non2xx} failed answers ${wrk.errors}`);
+  }
+  return { wrk, cpuMsPerRequest: (cpuAfter - cpuBefore) / wrk.requests };
+}
+
 export async function main(args: string[]): Promise<void> {
   const seconds = option(args, 'seconds', 10);
   const connections = option(args, 'connections', 64);
   const threads = option(args, 'threads', 4);
   const service = await startChatService();
+  const others: Server[] = [];
+  const copies: string[] = [];
   try {
     const pid = service.program.child.pid!;
+    const ours: Server = { name: 'ours', url: service.url, pid, stop: () => service.stop() };
     const org = await newOrganization(service.url);
     const fillStart = performance.now();
     const thread = await fillConversations(org, 1000, 1000);
@@ -68,31 +140,69 @@ export async function main(args: string[]): Promise<void> {
     const idle = memoryOf(pid, false);
     record({ benchmark, figure: 'memory after filling, idle (PSS)', unit: 'MiB', value: idle.pssMiB });
 
+    // Nothing writes to the store from here on: its file and log copy as one consistent state.
+    const baselineBinary = baselinePath('build/backend/vyk-chat-service');
+    if (baselineBinary) {
+      const dir = await copyDataDir(service.dataDir);
+      copies.push(dir);
+      const baseline = await startChatService({ binary: baselineBinary, dataDir: dir });
+      others.push({ name: baselineName, url: baseline.url, pid: baseline.program.child.pid!, stop: () => baseline.stop() });
+    }
+    const peerDir = await copyDataDir(service.dataDir);
+    copies.push(peerDir);
+    others.push(await startPeer(peerDir));
+
     const targets = [
-      { name: 'GET /chat/conversations (1,000 conversations)', url: `${service.url}/chat/conversations` },
-      { name: 'GET /chat/history (1,000 messages)', url: `${service.url}/chat/history?conversationId=${encodeURIComponent(thread)}` },
+      { name: 'GET /chat/conversations (1,000)', path: '/chat/conversations' },
+      { name: 'GET /chat/history (1,000 Markdown messages)', path: `/chat/history?conversationId=${encodeURIComponent(thread)}` },
     ];
     for (const target of targets) {
-      // The body must hold what was filled, or the figures measure an error path.
-      const check = await fetch(target.url, { headers: { Authorization: `Bearer ${org.token}` } });
-      const items = (await check.json()) as unknown[];
-      if (check.status !== 200 || items.length !== 1000) {
-        throw new Error(`${target.url} answered ${check.status} with ${items.length} items`);
+      // The body must hold what was filled, or the figures measure an error path; the others must
+      // answer byte for byte the same, or they measure another piece of work.
+      const mine = await body(ours.url + target.path, org.token);
+      const items = JSON.parse(mine.bytes.toString('utf8')) as unknown[];
+      if (mine.status !== 200 || items.length !== 1000) {
+        throw new Error(`${target.path} answered ${mine.status} with ${items.length} items`);
       }
-      const figures = parseWrk(await runWrk(target.url, org.token, seconds, connections, threads));
-      if (figures.non2xx > 0 || !Number.isFinite(figures.requestsPerSecond)) {
-        throw new Error(`wrk on ${target.url}: ${figures.non2xx} failed answers ${figures.errors}`);
+      for (const other of others) {
+        const theirs = await body(other.url + target.path, org.token);
+        if (theirs.status !== 200 || !theirs.bytes.equals(mine.bytes)) {
+          const at = [...theirs.bytes].findIndex((b, i) => b !== mine.bytes[i]);
+          throw new Error(`${other.name} answered ${target.path} with ${theirs.status} and another body (first difference at byte ${at})`);
+        }
       }
-      record({ benchmark, figure: `${target.name}, requests/s (${connections} connections)`, unit: 'req/s', value: figures.requestsPerSecond });
-      for (const p of ['p50', 'p99']) {
-        record({ benchmark, figure: `${target.name}, latency ${p}`, unit: 'ms', value: figures.latencyMs[p] });
-      }
+      console.log(`  ${target.path}: ${mine.bytes.length.toLocaleString('en-US')} bytes, the same from ${others.map((o) => o.name).join(' and ')}`);
+
+      const mineMeasured = await measure(ours, target.path, org.token, seconds, connections, threads);
+      const theirs: { name: string; m: Measured }[] = [];
+      for (const other of others) theirs.push({ name: other.name, m: await measure(other, target.path, org.token, seconds, connections, threads) });
+      const peers = (pick: (m: Measured) => number) => theirs.map((t) => ({ name: t.name, value: pick(t.m) }));
+      const row = (figure: string, unit: string, pick: (m: Measured) => number) =>
+        record({ benchmark, figure: `${target.name}, ${figure}`, unit, value: pick(mineMeasured), peers: peers(pick) });
+      row(`requests/s (${connections} connections)`, 'req/s', (m) => m.wrk.requestsPerSecond);
+      row('latency p50', 'ms', (m) => m.wrk.latencyMs.p50);
+      row('latency p99', 'ms', (m) => m.wrk.latencyMs.p99);
+      row('CPU per request', 'ms', (m) => m.cpuMsPerRequest);
     }
     const loaded = memoryOf(pid, false);
-    record({ benchmark, figure: 'memory after the load (PSS)', unit: 'MiB', value: loaded.pssMiB });
-    record({ benchmark, figure: 'memory after the load (RSS)', unit: 'MiB', value: loaded.rssMiB });
+    const othersLoaded = others.map((o) => ({ name: o.name, memory: memoryOf(o.pid, false) }));
+    record({
+      benchmark,
+      figure: 'memory after the load (PSS)',
+      unit: 'MiB',
+      value: loaded.pssMiB,
+      peers: othersLoaded.map((o) => ({ name: o.name, value: o.memory.pssMiB })),
+    });
+    record({
+      benchmark,
+      figure: 'memory after the load (RSS)',
+      unit: 'MiB',
+      value: loaded.rssMiB,
+      peers: othersLoaded.map((o) => ({ name: o.name, value: o.memory.rssMiB })),
+    });
     record({ benchmark, figure: 'peak resident memory (VmHWM)', unit: 'MiB', value: peakRssMiB(pid) });
   } finally {
-    await service.stop();
+    await Promise.allSettled([service.stop(), ...others.map((o) => o.stop())]);
+    await Promise.allSettled(copies.map((dir) => rm(dir, { recursive: true, force: true })));
   }
 }

@@ -1,5 +1,6 @@
 // What every benchmark shares: order statistics, the process tree's memory, and the result rows that
 // scripts/bench.sh gathers into one table (one JSON object per line in $VYK_BENCH_RESULTS).
+import { execFileSync } from 'node:child_process';
 import { appendFileSync, readdirSync, readFileSync } from 'node:fs';
 
 export function percentile(values: number[], p: number): number {
@@ -84,6 +85,16 @@ export function memoryOf(pid: number, withDescendants = true): Memory {
     }
   }
   return { pssMiB: pssKiB / 1024, rssMiB: rssKiB / 1024, processes };
+}
+
+const clockTicksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
+
+/** CPU time one process (all its threads) has used so far, user and system, in ms (/proc/<pid>/stat). */
+export function cpuMs(pid: number): number {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  // Fields after the command name: state is field 3, utime field 14 and stime field 15.
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / clockTicksPerSecond;
 }
 
 /** Peak resident size of one process (VmHWM) in MiB. */

@@ -28,6 +28,8 @@ export interface StartChatServiceOptions {
   allowPrivateAiHosts?: boolean;
   /** Created in the store before the service starts. */
   superadmin?: SuperadminAccount;
+  /** A data folder to serve (e.g. a copy of another service's); kept at stop. Default a new one. */
+  dataDir?: string;
 }
 
 export interface ChatService {
@@ -36,7 +38,7 @@ export interface ChatService {
   dataDir: string;
   program: RunningProgram;
   createSuperadmin(account: SuperadminAccount): Promise<string>;
-  /** Stops the service and removes its data folder. */
+  /** Stops the service and removes its data folder (unless it was given). */
   stop(): Promise<void>;
 }
 
@@ -70,7 +72,9 @@ export async function startChatService(options: StartChatServiceOptions = {}): P
   if (!existsSync(binary)) {
     throw new Error(`${binary} is missing: build the chat service first (scripts/build.sh)`);
   }
-  const dataDir = await mkdtemp(path.join(os.tmpdir(), 'vyk-e2e-service-'));
+  const ownDataDir = options.dataDir === undefined;
+  const dataDir = options.dataDir ?? (await mkdtemp(path.join(os.tmpdir(), 'vyk-e2e-service-')));
+  const removeOwnDataDir = () => (ownDataDir ? rm(dataDir, { recursive: true, force: true }) : Promise.resolve());
   try {
     if (options.superadmin) await createSuperadmin(dataDir, options.superadmin, binary);
     const args = ['serve', '--host', '127.0.0.1', '--port', '0', '--data-dir', dataDir];
@@ -87,11 +91,11 @@ export async function startChatService(options: StartChatServiceOptions = {}): P
       createSuperadmin: (account) => createSuperadmin(dataDir, account, binary),
       stop: async () => {
         await program.stop();
-        await rm(dataDir, { recursive: true, force: true });
+        await removeOwnDataDir();
       },
     };
   } catch (error) {
-    await rm(dataDir, { recursive: true, force: true });
+    await removeOwnDataDir();
     throw error;
   }
 }
