@@ -133,7 +133,7 @@ TEST(Store, ReopenedStoreKeepsItsData) {
     store.appendMessage(message(f.org.id, "k", "olá"));
   }
   SqliteStore store(f.file);
-  EXPECT_EQ(store.schemaVersion(), 1);
+  EXPECT_EQ(store.schemaVersion(), 2);
   ASSERT_EQ(store.messages(f.org.id, "k").size(), 1u);
   EXPECT_EQ(store.organizationById(f.org.id)->name, "Loja");
 }

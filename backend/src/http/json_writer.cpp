@@ -5,6 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace vyk {
 
 namespace {
@@ -18,6 +22,19 @@ struct Discard {
 // \u escapes and in what they make of bytes that are not UTF-8.)
 bool writtenAlike(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Eight bytes at a time: the high bit of each byte below 0x20 or above 0x7f is set in `flagged`
+    // (and perhaps of a byte after one below 0x20, through the borrow, but the lowest set bit is
+    // always a byte to look at), so the loop skips straight to the first such byte.
+    if (std::endian::native == std::endian::little && i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      const std::uint64_t flagged = ((word - 0x2020202020202020ULL) | word) & 0x8080808080808080ULL;
+      if (flagged == 0) {
+        i += 8;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c < 0x80) {
       ++i;

@@ -4,6 +4,11 @@
 // as nlohmann::json's dump writes them in the rest of the service (UTF-8 kept as it is; quotation mark,
 // backslash and control characters escaped, the latter as \b \t \n \f \r or \u00xx in lower case;
 // "/" and U+007F not escaped), and a byte sequence that is not UTF-8 becomes U+FFFD as there.
+// RapidJSON's scan for the plain runs of a string, 16 bytes at a time (every x86-64 has SSE2).
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
+#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <atomic>
@@ -13,24 +18,10 @@
 
 namespace vyk {
 
-namespace json_detail {
-
-// RapidJSON's output stream over a std::string.
-struct StringSink {
-  using Ch = char;
-  std::string* out;
-  void Put(char c) { out->push_back(c); }
-  void Flush() {}
-};
-inline void PutReserve(StringSink& sink, std::size_t count) { sink.out->reserve(sink.out->size() + count); }
-inline void PutUnsafe(StringSink& sink, char c) { sink.out->push_back(c); }
-
-}  // namespace json_detail
-
 class JsonWriter {
  public:
-  // Appends to `out`.
-  explicit JsonWriter(std::string& out) : sink_{&out}, writer_(sink_) {}
+  // `reserve`: the bytes the text is expected to take.
+  explicit JsonWriter(std::size_t reserve = 0) : buffer_(nullptr, reserve > 0 ? reserve : kDefaultCapacity), writer_(buffer_) {}
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
 
@@ -47,9 +38,13 @@ class JsonWriter {
     string(text);
   }
 
+  std::size_t size() const { return buffer_.GetSize(); }
+  std::string text() const { return std::string(buffer_.GetString(), buffer_.GetSize()); }
+
  private:
-  json_detail::StringSink sink_;
-  rapidjson::Writer<json_detail::StringSink> writer_;
+  static constexpr std::size_t kDefaultCapacity = 256;
+  rapidjson::StringBuffer buffer_;
+  rapidjson::Writer<rapidjson::StringBuffer> writer_;
 };
 
 // The size one kind of answer had last time, so that its next body is reserved at once.
@@ -62,17 +57,13 @@ class SizeHint {
   std::atomic<std::size_t> last_{4096};
 };
 
-// The JSON text that `write(JsonWriter&)` writes, in a string reserved at the size `hint` remembers.
+// The JSON text that `write(JsonWriter&)` writes, in a buffer reserved at the size `hint` remembers.
 template <class Write>
 std::string writeJson(SizeHint& hint, Write&& write) {
-  std::string out;
-  out.reserve(hint.get() + hint.get() / 8);
-  {
-    JsonWriter w(out);
-    write(w);
-  }
-  hint.record(out.size());
-  return out;
+  JsonWriter w(hint.get() + hint.get() / 8);
+  write(w);
+  hint.record(w.size());
+  return w.text();
 }
 
 }  // namespace vyk

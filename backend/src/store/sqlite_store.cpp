@@ -240,6 +240,10 @@ const char* const kMigrations[] = {
     );
     CREATE INDEX messages_conversation ON messages(conversation_id, seq);
     )sql",
+    // The conversation list's order, read from an index instead of sorted at every request.
+    R"sql(
+    CREATE INDEX conversations_recent ON conversations(organization_id, COALESCE(last_message_at, updated_at));
+    )sql",
 };
 
 #define VYK_ORG_COLUMNS \
