@@ -90,16 +90,15 @@ async function coordinate() {
   for (const w of workers) w.worker.postMessage({ type: 'close' });
   await Promise.all(workers.map((w) => w.next()));
 
-  console.log(
-    JSON.stringify({
-      clients,
-      rounds,
-      received,
-      connect_s: +connectSeconds.toFixed(2),
-      arrivals_ms: all.map((t) => +t.toFixed(3)),
-    }),
-  );
-  process.exit(0);
+  const figures = JSON.stringify({
+    clients,
+    rounds,
+    received,
+    connect_s: +connectSeconds.toFixed(2),
+    arrivals_ms: all.map((t) => +t.toFixed(3)),
+  });
+  // Exits once the long line is out: an exit right after a write may cut it off on a pipe.
+  process.stdout.write(figures + '\n', () => process.exit(0));
 }
 
 // Prints a round mark and waits for the caller's line; does nothing without --marks.

@@ -58,7 +58,8 @@ function fanout(serverPid: number, args: string[]): Promise<FanoutFigures> {
     });
     child.stderr.on('data', (chunk: Buffer) => (err += chunk));
     child.once('error', reject);
-    child.once('exit', (code) => {
+    // 'close', not 'exit': the last line may still be in the pipe when the process has exited.
+    child.once('close', (code) => {
       const last = out.trim().split('\n').pop() ?? '';
       if (code !== 0) return reject(new Error(`the load generator exited with ${code}:\n${out}\n${err}`));
       try {

@@ -1,6 +1,5 @@
 #include <vyk/realtime/server.h>
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -10,6 +9,7 @@
 #include <boost/beast/websocket.hpp>
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
@@ -105,14 +105,17 @@ std::string event_frame(const std::string& nsp, const std::string& event, const 
 
 // A frame as the sessions queue it: one encoded text shared by every session it goes to.
 using Frame = std::shared_ptr<const std::string>;
+// A session runs on one of the channel's own I/O threads, each with an I/O context of its own (a
+// "lane"), so its handlers never run concurrently and a lane's completions stay on its thread.
+using Lane = net::io_context::executor_type;
+using SessionSocket = net::basic_stream_socket<net::ip::tcp, Lane>;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(std::shared_ptr<Server::State> state, beast::tcp_stream stream, Handshake handshake,
-          net::any_io_executor strand)
+  Session(std::shared_ptr<Server::State> state, SessionSocket socket, Handshake handshake)
       : state_(std::move(state)),
-        strand_(std::move(strand)),
-        ws_(std::move(stream)),
+        strand_(socket.get_executor()),
+        ws_(std::move(socket)),
         heartbeat_(strand_),
         connect_timer_(strand_),
         handshake_(std::move(handshake)),
@@ -122,7 +125,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void send(std::string frame);
   // Queues a frame; only on the session's strand.
   void send_on_strand(Frame frame);
-  const net::any_io_executor& strand() const { return strand_; }
+  const Lane& strand() const { return strand_; }
   void close(websocket::close_code code, std::string reason);
   void disconnect_socket(const std::string& nsp);
 
@@ -142,8 +145,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void drop_queued_frames();
 
   std::shared_ptr<Server::State> state_;
-  net::any_io_executor strand_;  // a strand: the session's handlers never run concurrently
-  websocket::stream<beast::tcp_stream> ws_;
+  Lane strand_;  // the session's lane: its handlers never run concurrently
+  websocket::stream<SessionSocket> ws_;
   beast::flat_buffer buffer_;
   net::steady_timer heartbeat_;
   net::steady_timer connect_timer_;
@@ -164,30 +167,14 @@ struct Server::State {
   std::map<std::string, std::unique_ptr<Namespace>> namespaces;
   std::map<const Session*, std::weak_ptr<Session>> sessions;
   bool stopped = false;
-  // The strands the sessions share, per I/O context, and the one the next session gets.
-  std::map<const net::execution_context*, std::vector<net::any_io_executor>> strands;
-  std::size_t next_strand = 0;
+  // The lanes (set once by the server), and the one the next session gets.
+  std::vector<Lane> lanes;
+  std::size_t next_lane = 0;
 
-  // A strand for a new session on `executor`: one of the few its I/O context's sessions share, or, on
-  // an executor of another kind, one of its own.
-  net::any_io_executor strand_for(const net::any_io_executor& executor) {
-    net::io_context* io = nullptr;
-    if (const auto* plain = executor.target<net::io_context::executor_type>()) {
-      io = &plain->context();
-    } else if (const auto* stranded = executor.target<net::strand<net::io_context::executor_type>>()) {
-      io = &stranded->get_inner_executor().context();
-    }
-    if (!io) return net::make_strand(executor);
+  Lane next() {
     std::lock_guard lock(mutex);
-    auto& shared = strands[io];
-    if (shared.empty()) {
-      const std::size_t count = options.io_threads > 0 ? options.io_threads
-                                                       : std::max(1u, std::thread::hardware_concurrency());
-      for (std::size_t i = 0; i < count; ++i) shared.emplace_back(net::make_strand(*io));
-    }
-    return shared[next_strand++ % shared.size()];
+    return lanes[next_lane++ % lanes.size()];
   }
-
   Namespace* find(const std::string& name) {
     std::lock_guard lock(mutex);
     const auto it = namespaces.find(name);
@@ -199,6 +186,29 @@ struct Server::State {
   }
 };
 
+// The channel's I/O threads, one I/O context each.
+struct Server::Lanes {
+  struct One {
+    net::io_context io{1};
+    net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(io);
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<One>> all;
+
+  explicit Lanes(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      all.push_back(std::make_unique<One>());
+      auto& io = all.back()->io;
+      all.back()->thread = std::thread([&io] { io.run(); });
+    }
+  }
+  // Stops the threads; the contexts then destroy what is left of the sessions.
+  ~Lanes() {
+    for (auto& one : all) one->io.stop();
+    for (auto& one : all) one->thread.join();
+  }
+};
+
 void Session::start(http::request<http::string_body> request) {
   ws_.set_option(websocket::stream_base::timeout{
       std::chrono::seconds(10), websocket::stream_base::none(), false});
@@ -206,12 +216,9 @@ void Session::start(http::request<http::string_body> request) {
   ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
     response.set(http::field::server, "vyk-realtime");
   }));
-  beast::get_lowest_layer(ws_).expires_never();
   error_code ignored;  // small frames go out at once
-  beast::get_lowest_layer(ws_).socket().set_option(net::ip::tcp::no_delay(true), ignored);
-  ws_.async_accept(request, net::bind_executor(strand_, [self = shared_from_this()](error_code ec) {
-                     self->on_accept(ec);
-                   }));
+  ws_.next_layer().set_option(net::ip::tcp::no_delay(true), ignored);
+  ws_.async_accept(request, [self = shared_from_this()](error_code ec) { self->on_accept(ec); });
 }
 
 void Session::on_accept(error_code ec) {
@@ -250,9 +257,7 @@ void Session::arm_ping() {
 }
 
 void Session::do_read() {
-  ws_.async_read(buffer_, net::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) {
-                   self->on_read(ec);
-                 }));
+  ws_.async_read(buffer_, [self = shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
 }
 
 void Session::on_read(error_code ec) {
@@ -379,13 +384,12 @@ void Session::send_on_strand(Frame frame) {
 void Session::do_write() {
   writing_ = true;
   ws_.text(true);
-  ws_.async_write(net::buffer(*queue_.front()),
-                  net::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) {
-                    self->writing_ = false;
-                    self->queue_.pop_front();
-                    if (ec) return self->finish("transport error");
-                    if (!self->queue_.empty() && !self->closing_) self->do_write();
-                  }));
+  ws_.async_write(net::buffer(*queue_.front()), [self = shared_from_this()](error_code ec, std::size_t) {
+    self->writing_ = false;
+    self->queue_.pop_front();
+    if (ec) return self->finish("transport error");
+    if (!self->queue_.empty() && !self->closing_) self->do_write();
+  });
 }
 
 // Frames not yet sent are dropped; the one a write is sending stays until that write completes, since
@@ -409,9 +413,7 @@ void Session::close_on_strand(websocket::close_code code, const std::string& rea
   heartbeat_.cancel();
   connect_timer_.cancel();
   drop_queued_frames();
-  ws_.async_close(code, net::bind_executor(strand_, [self = shared_from_this(), reason](error_code) {
-                    self->finish(reason);
-                  }));
+  ws_.async_close(code, [self = shared_from_this(), reason](error_code) { self->finish(reason); });
 }
 
 void Session::disconnect_socket(const std::string& nsp) {
@@ -445,8 +447,8 @@ void Session::finish(const std::string& reason) {
   connect_timer_.cancel();
   drop_queued_frames();
   error_code ignored;
-  beast::get_lowest_layer(ws_).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
-  beast::get_lowest_layer(ws_).socket().close(ignored);
+  ws_.next_layer().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+  ws_.next_layer().close(ignored);
   state_->unregister(this);
   spdlog::debug("realtime: session {} ended ({})", sid_, reason);
 }
@@ -646,9 +648,9 @@ void Namespace::emit_if(const SocketPredicate& predicate, const std::string& eve
 void Namespace::broadcast(const std::vector<SocketPtr>& targets, const std::string& event, const Json& args) {
   if (targets.empty()) return;
   const Frame frame = std::make_shared<const std::string>(event_frame(name_, event, args));
-  // The sockets' sessions grouped by the strand they share; few strands, so a short list.
+  // The sockets' sessions grouped by their lane; few lanes, so a short list.
   struct Batch {
-    net::any_io_executor strand;
+    Lane strand;
     std::vector<std::pair<std::shared_ptr<Session>, SocketPtr>> members;
   };
   std::vector<Batch> batches;
@@ -705,10 +707,17 @@ void refuse_request(beast::tcp_stream stream, const http::request<http::string_b
 
 Server::Server(ServerOptions options) : state_(std::make_shared<State>()) {
   state_->options = std::move(options);
+  const std::size_t count = state_->options.io_threads > 0 ? state_->options.io_threads
+                                                            : std::max(1u, std::thread::hardware_concurrency());
+  lanes_ = std::make_unique<Lanes>(count);
+  for (const auto& one : lanes_->all) state_->lanes.push_back(one->io.get_executor());
   of("/");
 }
 
-Server::~Server() { shutdown(); }
+Server::~Server() {
+  shutdown();
+  lanes_.reset();
+}
 
 const ServerOptions& Server::options() const { return state_->options; }
 
@@ -759,13 +768,20 @@ void Server::handle_upgrade(beast::tcp_stream stream, http::request<http::string
   handshake.origin = std::string(request[http::field::origin]);
   handshake.query = query;
 
-  auto strand = state_->strand_for(stream.get_executor());
-  auto session = std::make_shared<Session>(state_, std::move(stream), std::move(handshake), std::move(strand));
+  // The connection goes on as a socket of one of the channel's lanes.
+  const auto ip = stream.socket().local_endpoint(ec).protocol();
+  const auto handle = ec ? net::ip::tcp::socket::native_handle_type(-1) : stream.socket().release(ec);
+  if (ec) {
+    spdlog::debug("realtime: connection lost before its session began: {}", ec.message());
+    return;
+  }
+  auto session = std::make_shared<Session>(state_, SessionSocket(state_->next(), ip, handle),
+                                           std::move(handshake));
   {
     std::lock_guard lock(state_->mutex);
     state_->sessions.emplace(session.get(), session);
   }
-  session->start(std::move(request));
+  net::post(session->strand(), [session, request = std::move(request)]() mutable { session->start(std::move(request)); });
 }
 
 void Server::shutdown() {

@@ -10,7 +10,7 @@ namespace vyk {
 
 class RealtimeLink final : public OrganizationEvents {
  public:
-  // `ioThreads`: the threads that run the HTTP server's I/O context, which the sockets share.
+  // `ioThreads`: the real-time channel's own I/O threads, over which the sockets are spread.
   RealtimeLink(Store& store, const std::string& namespaceName, std::size_t ioThreads);
 
   // Hands the channel's requests of `server` to the real-time module.

@@ -8,9 +8,9 @@
 // Every public member may be called from any thread. Handlers (auth hook, connection handler, event
 // handlers, disconnect handlers) run on the session's strand; they must not block for long.
 //
-// The sessions are spread over a few strands of the I/O context, one per thread that runs it
-// (ServerOptions::io_threads), so that an emit to many sockets encodes its frame once and hands it to
-// each of those strands once, and each strand writes it to its own sockets.
+// The sessions run on the channel's own I/O threads (ServerOptions::io_threads), each thread with an
+// I/O context of its own: a connection handed over moves there. An emit to many sockets encodes its
+// frame once and hands it to each of those threads once, and each writes it to its own sockets.
 #pragma once
 
 #include <vyk/realtime/packet.h>
@@ -38,8 +38,8 @@ struct ServerOptions {
   std::chrono::milliseconds ping_timeout{20000};   // no pong within this closes the session
   std::chrono::milliseconds connect_timeout{45000};  // no namespace joined within this closes it
   std::size_t max_payload = 1000000;               // largest accepted frame, in bytes
-  // Threads that run the I/O context of the sessions: their sessions share as many strands (0: as
-  // many as the machine has cores).
+  // The channel's own I/O threads, over which the sessions are spread (0: as many as the machine has
+  // cores).
   std::size_t io_threads = 0;
 };
 
@@ -185,7 +185,8 @@ class Server {
   bool handles(std::string_view target) const;
 
   // Takes over the connection of a request for the channel and answers it. After shutdown() every
-  // request is refused and the stream closed.
+  // request is refused and the stream closed. The session's socket moves to one of the channel's
+  // I/O threads.
   void handle_upgrade(boost::beast::tcp_stream stream,
                       boost::beast::http::request<boost::beast::http::string_body> request);
 
@@ -197,9 +198,11 @@ class Server {
   std::size_t session_count() const;
 
   struct State;
+  struct Lanes;
 
  private:
   std::shared_ptr<State> state_;
+  std::unique_ptr<Lanes> lanes_;
 };
 
 }  // namespace vyk::realtime
