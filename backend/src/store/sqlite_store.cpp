@@ -135,6 +135,12 @@ class Statement {
       readText(col, into ? *into : into.emplace());
     }
   }
+  // Reads the columns from `first` on, in order, into the given strings.
+  template <class... Into>
+  void readTexts(int first, Into&... into) const {
+    int col = first;
+    (readText(col++, into), ...);
+  }
   std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
   bool isNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
@@ -251,16 +257,8 @@ const char* const kMigrations[] = {
 #define VYK_USER_COLUMNS "id, organization_id, name, email, role, password_hash, created_at"
 
 void readOrg(const Statement& s, OrganizationRecord& o) {
-  s.readText(0, o.id);
-  s.readText(1, o.name);
-  s.readText(2, o.organizationKey);
-  s.readText(3, o.cpfCnpj);
-  s.readText(4, o.phone);
-  s.readText(5, o.agentId);
-  s.readText(6, o.baseUrl);
-  s.readText(7, o.sealedApiKey);
-  s.readText(8, o.maskedApiKey);
-  s.readText(9, o.createdAt);
+  s.readTexts(0, o.id, o.name, o.organizationKey, o.cpfCnpj, o.phone, o.agentId, o.baseUrl, o.sealedApiKey,
+              o.maskedApiKey, o.createdAt);
 }
 OrganizationRecord readOrg(const Statement& s) {
   OrganizationRecord o;
@@ -268,13 +266,7 @@ OrganizationRecord readOrg(const Statement& s) {
   return o;
 }
 void readUser(const Statement& s, UserRecord& u) {
-  s.readText(0, u.id);
-  s.readText(1, u.organizationId);
-  s.readText(2, u.name);
-  s.readText(3, u.email);
-  s.readText(4, u.role);
-  s.readText(5, u.passwordHash);
-  s.readText(6, u.createdAt);
+  s.readTexts(0, u.id, u.organizationId, u.name, u.email, u.role, u.passwordHash, u.createdAt);
 }
 UserRecord readUser(const Statement& s) {
   UserRecord u;
@@ -293,24 +285,15 @@ void insertUser(SqliteStore::Connection& c, const UserRecord& u, const std::stri
   "FROM conversations c LEFT JOIN users u ON u.id = c.assigned_to "
 
 void readConversation(const Statement& s, ConversationRecord& c) {
-  s.readText(0, c.id);
-  s.readText(1, c.organizationId);
-  s.readText(2, c.key);
-  s.readText(3, c.contactName);
-  s.readText(4, c.contactPhone);
-  s.readText(5, c.lastMessage);
-  s.readText(6, c.lastMessageAt);
-  s.readText(7, c.status);
-  s.readText(8, c.attendantType);
+  s.readTexts(0, c.id, c.organizationId, c.key, c.contactName, c.contactPhone, c.lastMessage, c.lastMessageAt,
+              c.status, c.attendantType);
   if (s.isNull(9)) {
     c.assignedTo.reset();
   } else {
     auto& assignee = c.assignedTo ? *c.assignedTo : c.assignedTo.emplace();
-    s.readText(9, assignee.id);
-    s.readText(10, assignee.name);
+    s.readTexts(9, assignee.id, assignee.name);
   }
-  s.readText(11, c.createdAt);
-  s.readText(12, c.updatedAt);
+  s.readTexts(11, c.createdAt, c.updatedAt);
 }
 
 // Opens one connection with the settings every connection of the store shares. Read-only ones find
@@ -590,10 +573,7 @@ void SqliteStore::eachMessage(const std::string& orgId, const std::string& key, 
               {orgId, key});
   MessageRecord row;
   while (s.step()) {
-    s.readText(0, row.id);
-    s.readText(1, row.role);
-    s.readText(2, row.content);
-    s.readText(3, row.createdAt);
+    s.readTexts(0, row.id, row.role, row.content, row.createdAt);
     visit(row);
   }
 }
