@@ -126,31 +126,34 @@ export async function main(args: string[]): Promise<void> {
   const seconds = option(args, 'seconds', 10);
   const connections = option(args, 'connections', 64);
   const threads = option(args, 'threads', 4);
-  const service = await startChatService();
-  const others: Server[] = [];
+  const baselineBinary = baselinePath('build/backend/vyk-chat-service');
+  // One store for all, filled through the oldest program among them (the baseline's, when there is
+  // one): a newer service brings an older store's schema up to date, not the other way round.
+  const seed = await startChatService(baselineBinary ? { binary: baselineBinary } : {});
+  const servers: Server[] = [];
   const copies: string[] = [];
   try {
-    const pid = service.program.child.pid!;
-    const ours: Server = { name: 'ours', url: service.url, pid, stop: () => service.stop() };
-    const org = await newOrganization(service.url);
+    const org = await newOrganization(seed.url);
     const fillStart = performance.now();
     const thread = await fillConversations(org, 1000, 1000);
     console.log(`  filled 1,000 conversations and a 1,000-message thread in ${((performance.now() - fillStart) / 1000).toFixed(1)} s`);
-
-    const idle = memoryOf(pid, false);
-    record({ benchmark, figure: 'memory after filling, idle (PSS)', unit: 'MiB', value: idle.pssMiB });
-
-    // Nothing writes to the store from here on: its file and log copy as one consistent state.
-    const baselineBinary = baselinePath('build/backend/vyk-chat-service');
-    if (baselineBinary) {
-      const dir = await copyDataDir(service.dataDir);
+    // Stopped, the filling service has written its log into the store file: the copies are whole.
+    await seed.program.stop();
+    const copy = async () => {
+      const dir = await copyDataDir(seed.dataDir);
       copies.push(dir);
-      const baseline = await startChatService({ binary: baselineBinary, dataDir: dir });
-      others.push({ name: baselineName, url: baseline.url, pid: baseline.program.child.pid!, stop: () => baseline.stop() });
+      return dir;
+    };
+    const service = await startChatService({ dataDir: await copy() });
+    const pid = service.program.child.pid!;
+    const ours: Server = { name: 'ours', url: service.url, pid, stop: () => service.stop() };
+    servers.push(ours);
+    if (baselineBinary) {
+      const baseline = await startChatService({ binary: baselineBinary, dataDir: await copy() });
+      servers.push({ name: baselineName, url: baseline.url, pid: baseline.program.child.pid!, stop: () => baseline.stop() });
     }
-    const peerDir = await copyDataDir(service.dataDir);
-    copies.push(peerDir);
-    others.push(await startPeer(peerDir));
+    servers.push(await startPeer(await copy()));
+    const others = servers.slice(1);
 
     const targets = [
       { name: 'GET /chat/conversations (1,000)', path: '/chat/conversations' },
@@ -173,6 +176,15 @@ export async function main(args: string[]): Promise<void> {
       }
       console.log(`  ${target.path}: ${mine.bytes.length.toLocaleString('en-US')} bytes, the same from ${others.map((o) => o.name).join(' and ')}`);
 
+      if (target === targets[0]) {
+        record({
+          benchmark,
+          figure: 'memory idle on the filled store, after a first answer (PSS)',
+          unit: 'MiB',
+          value: memoryOf(pid, false).pssMiB,
+          peers: others.map((o) => ({ name: o.name, value: memoryOf(o.pid, false).pssMiB })),
+        });
+      }
       const mineMeasured = await measure(ours, target.path, org.token, seconds, connections, threads);
       const theirs: { name: string; m: Measured }[] = [];
       for (const other of others) theirs.push({ name: other.name, m: await measure(other, target.path, org.token, seconds, connections, threads) });
@@ -202,7 +214,7 @@ export async function main(args: string[]): Promise<void> {
     });
     record({ benchmark, figure: 'peak resident memory (VmHWM)', unit: 'MiB', value: peakRssMiB(pid) });
   } finally {
-    await Promise.allSettled([service.stop(), ...others.map((o) => o.stop())]);
+    await Promise.allSettled([seed.stop(), ...servers.map((o) => o.stop())]);
     await Promise.allSettled(copies.map((dir) => rm(dir, { recursive: true, force: true })));
   }
 }
