@@ -3,7 +3,10 @@
 //   create-superadmin   creates the service-wide administrator with an organisation of its own
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/io_context.hpp>
@@ -36,7 +39,23 @@ std::string withoutTrailingSlashes(std::string url) {
   return url;
 }
 
+// Every connection holds a descriptor: the service takes as many as it is allowed (the soft limit is
+// raised to the hard one). Answers the limit in force.
+rlim_t raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return raised.rlim_cur;
+  }
+  return limit.rlim_cur;
+}
+
 int serve(Settings settings) {
+  const rlim_t descriptors = raiseDescriptorLimit();
+  // A write beyond a file size limit then fails like a full disk instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (settings.dataDir.empty()) settings.dataDir = defaultDataDir();
   prepareDataDir(settings.dataDir);
   const ServerKey key = loadServerKey(settings.serverKeyHex, settings.dataDir / kKeyFile);
@@ -47,29 +66,35 @@ int serve(Settings settings) {
   HttpServerOptions httpOptions;
   httpOptions.host = settings.host;
   httpOptions.port = settings.port;
-  httpOptions.maxBodySize = settings.maxBodySize;
-  httpOptions.uploadPath = "/settings/upload-release";
-  httpOptions.maxUploadSize = settings.maxUploadSize;
   httpOptions.handlerThreads = settings.threads;
+  httpOptions.headerTimeout = std::chrono::seconds(settings.headerTimeoutSeconds);
+  httpOptions.bodyIdleTimeout = std::chrono::seconds(settings.bodyIdleTimeoutSeconds);
 
   RealtimeLink realtime(store, settings.socketNamespace, kIoThreads);
   const ai::Client ai({std::chrono::seconds(settings.aiTimeoutSeconds), settings.allowPrivateAiHosts});
-  ServiceContext ctx{store, settings, key, "", settings.dataDir / "uploads", ai, realtime};
+  ServiceContext ctx{store, settings, key, withoutTrailingSlashes(settings.publicUrl), "", settings.dataDir / "uploads",
+                     ai, realtime};
   ChatService service(ctx);
-  HttpServer server(io, httpOptions, [&service](const Request& req) { return service.handle(req); });
+  HttpServer server(
+      io, httpOptions, [&service](const RequestHeader& header) { return service.admit(header); },
+      [&service](const Request& req, const Admission& admission) { return service.handle(req, admission); });
   realtime.attach(server);
 
   const std::string host = server.host();
   const std::string hostInUrl = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   const std::string ownUrl = "http://" + hostInUrl + ":" + std::to_string(server.port());
-  ctx.publicUrl = withoutTrailingSlashes(settings.publicUrl.empty() ? ownUrl : settings.publicUrl);
+  ctx.listenUrl = ownUrl;
 
   spdlog::info("chat service starting: address {}, data dir {}", ownUrl, settings.dataDir.string());
-  spdlog::info("settings: public url {}, token lifetime {} s, body limit {} B, upload limit {} B, {} threads, "
-               "AI timeout {} s, private AI hosts {}, default AI base url '{}', socket namespace '{}', server key from {}",
-               ctx.publicUrl, settings.tokenTtlSeconds, settings.maxBodySize, settings.maxUploadSize, settings.threads,
-               settings.aiTimeoutSeconds, settings.allowPrivateAiHosts ? "allowed" : "refused", settings.defaultAiBaseUrl,
-               settings.socketNamespace, settings.serverKeyHex.empty() ? "key file" : "setting");
+  spdlog::info("settings: public url {}, token lifetime {} s, body limits {} B (no login) / {} B / {} B (upload), "
+               "header timeout {} s, body idle timeout {} s, {} threads, {} descriptors, AI timeout {} s, "
+               "private AI hosts {}, default AI base url '{}', socket namespace '{}', server key from {}",
+               ctx.publicUrl.empty() ? "from each upload's Host header" : ctx.publicUrl, settings.tokenTtlSeconds,
+               std::min(kOpenBodyLimit, settings.maxBodySize), settings.maxBodySize, settings.maxUploadSize,
+               settings.headerTimeoutSeconds, settings.bodyIdleTimeoutSeconds, settings.threads,
+               static_cast<unsigned long long>(descriptors), settings.aiTimeoutSeconds,
+               settings.allowPrivateAiHosts ? "allowed" : "refused", settings.defaultAiBaseUrl, settings.socketNamespace,
+               settings.serverKeyHex.empty() ? "key file" : "setting");
 
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& ec, int sig) {
@@ -148,6 +173,12 @@ int main(int argc, char** argv) {
       ->envname("VYK_MAX_UPLOAD_SIZE")->capture_default_str();
   serveCmd->add_option("--threads", s.threads, "Threads that run request handlers")->envname("VYK_THREADS")
       ->check(CLI::Range(1u, 256u))->capture_default_str();
+  serveCmd->add_option("--header-timeout", s.headerTimeoutSeconds,
+                       "Seconds within which a request's header must arrive (idle keep-alive connections included)")
+      ->envname("VYK_HEADER_TIMEOUT")->check(CLI::PositiveNumber)->capture_default_str();
+  serveCmd->add_option("--body-idle-timeout", s.bodyIdleTimeoutSeconds,
+                       "Seconds a request body (an upload) may send nothing before it is given up")
+      ->envname("VYK_BODY_IDLE_TIMEOUT")->check(CLI::PositiveNumber)->capture_default_str();
   serveCmd->add_option("--ai-timeout", s.aiTimeoutSeconds, "Seconds to wait for the AI platform")
       ->envname("VYK_AI_TIMEOUT")->check(CLI::PositiveNumber)->capture_default_str();
   serveCmd->add_option("--default-ai-base-url", s.defaultAiBaseUrl,

@@ -99,7 +99,7 @@ TEST_F(Accounts, AiSettingsKeepTheKeySecret) {
     EXPECT_EQ(readFile(dir_->path() / f).find(key), std::string::npos) << f;
   }
 
-  // The masked value given back keeps the key; a new value replaces it; an empty one removes it.
+  // The masked value given back keeps the key; a new value replaces it; an empty one keeps it.
   ASSERT_EQ(save({{"davrilonApiKey", masked}, {"davrilonAgentId", "agente-2"}, {"davrilonBaseUrl", ""}}).status, 200);
   org = svc().call("GET", "/organizations/my-org", {}, admin.token);
   EXPECT_EQ(org.body["maskedApiKey"], masked);
@@ -107,7 +107,12 @@ TEST_F(Accounts, AiSettingsKeepTheKeySecret) {
   ASSERT_EQ(save({{"davrilonApiKey", "outra-chave-muito-longa-9999"}, {"davrilonAgentId", "a"}}).status, 200);
   EXPECT_EQ(svc().call("GET", "/organizations/my-org", {}, admin.token).body["maskedApiKey"], "outr••••••••9999");
   ASSERT_EQ(save({{"davrilonApiKey", ""}, {"davrilonAgentId", "a"}}).status, 200);
-  EXPECT_EQ(svc().call("GET", "/organizations/my-org", {}, admin.token).body["maskedApiKey"], "");
+  EXPECT_EQ(svc().call("GET", "/organizations/my-org", {}, admin.token).body["maskedApiKey"], "outr••••••••9999");
+  // The first key's mask, from a window loaded before the change, is no key: refused, the key stays.
+  const auto stale = save({{"davrilonApiKey", masked}, {"davrilonAgentId", "a"}});
+  EXPECT_EQ(stale.status, 400);
+  EXPECT_NE(stale.body["message"].get<std::string>().find("mascarada"), std::string::npos) << stale.text;
+  EXPECT_EQ(svc().call("GET", "/organizations/my-org", {}, admin.token).body["maskedApiKey"], "outr••••••••9999");
 
   // Addresses the service must not fetch, and a missing agent id.
   for (const char* url : {"http://api.example.com", "https://127.0.0.1:9000", "https://10.0.0.5/v2", "https://localhost"}) {
@@ -140,6 +145,7 @@ TEST_F(Accounts, CollaboratorsAndProfile) {
   EXPECT_EQ(svc().call("GET", "/chat/conversations", {}, joao.token).status, 401);
 
   // Profile: a wrong current password is 400, never 401, and the session goes on.
+  const auto otherSession = svc().login("chefe@equipe.com", "segredo1");
   auto profile = [&](const json& body) { return svc().call("PUT", "/users/profile", body, admin.token); };
   const auto wrong = profile({{"name", "Chefe"}, {"email", "chefe@equipe.com"}, {"password", "nova-senha"}, {"currentPassword", "errada"}});
   EXPECT_EQ(wrong.status, 400);
@@ -149,6 +155,13 @@ TEST_F(Accounts, CollaboratorsAndProfile) {
   EXPECT_EQ(ok.body, (json{{"id", admin.user["id"]}, {"name", "Chefe Novo"}, {"email", "novo@equipe.com"}, {"role", "ADMIN"},
                            {"organizationId", admin.user["organizationId"]}}));
   EXPECT_NO_THROW(svc().login("novo@equipe.com", "nova-senha"));
+  // The new password ends the other sessions of the old one; the session that changed it goes on.
+  EXPECT_EQ(svc().call("GET", "/users", {}, otherSession.token).status, 401);
+  EXPECT_EQ(svc().call("GET", "/users", {}, admin.token).status, 200);
+  // A profile saved without a new password ends no session.
+  const auto third = svc().login("novo@equipe.com", "nova-senha");
+  ASSERT_EQ(profile({{"name", "Chefe"}, {"email", "novo@equipe.com"}}).status, 200);
+  EXPECT_EQ(svc().call("GET", "/users", {}, third.token).status, 200);
   EXPECT_EQ(profile({{"name", "X"}, {"email", "root@servico.com"}}).status, 409);
 }
 

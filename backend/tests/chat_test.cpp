@@ -199,6 +199,46 @@ TEST_F(Chat, KeysRoundTripAndStayWithinTheirOrganisation) {
   }
 }
 
+// The platform always gets the stored key: no mask ever takes its place. The current mask and an empty
+// value keep it, an earlier key's mask is refused, and a key beyond ASCII is masked on whole characters
+// so that its mask comes back unchanged.
+TEST_F(Chat, TheStoredKeyIsNeverReplacedByAMask) {
+  const std::string first = "sk-first-0123456789abcdef", second = "😀-segunda-chave-€uro-98é€";
+  const auto admin = organisation("mascaras", first);
+  auto save = [&](const std::string& key) {
+    return svc().call("PUT", "/organizations/my-org/gpt-settings",
+                      json{{"davrilonApiKey", key}, {"davrilonAgentId", "agente mascaras"}, {"davrilonBaseUrl", standin_->url() + "/"}},
+                      admin.token);
+  };
+  auto masked = [&] { return svc().call("GET", "/organizations/my-org", {}, admin.token).body["maskedApiKey"].get<std::string>(); };
+  const std::string firstMask = masked();
+  EXPECT_EQ(firstMask, "sk-f••••••••cdef");
+  ASSERT_EQ(save(second).status, 200);
+  const std::string secondMask = masked();
+  EXPECT_EQ(secondMask, "😀-se••••••••98é€");
+  for (const std::string& stale : {firstMask, std::string("sk-f••••"), "x" + secondMask}) {
+    const auto r = save(stale);
+    EXPECT_EQ(r.status, 400) << stale;
+    EXPECT_TRUE(r.body["message"].is_string());
+  }
+  for (const std::string& keep : {secondMask, std::string()}) {
+    ASSERT_EQ(save(keep).status, 200) << keep;
+    EXPECT_EQ(masked(), secondMask);
+  }
+  send(admin, {{"message", "oi"}});  // the stand-in refuses this key (502); what it received counts
+  // The stand-in reads header bytes as Latin-1 characters.
+  std::string asLatin1;
+  for (const unsigned char c : "Bearer " + second) {
+    if (c < 0x80) {
+      asLatin1 += static_cast<char>(c);
+    } else {
+      asLatin1 += static_cast<char>(0xC0 | (c >> 6));
+      asLatin1 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  EXPECT_EQ(standin_->requests().back()["headers"]["authorization"], asLatin1);
+}
+
 TEST_F(Chat, PlatformFailuresKeepTheMessageAndNeverEndTheSession) {
   const auto admin = organisation("falha");
   auto expectKept = [&](const Response& r, long status, const std::string& key, const std::string& text) {

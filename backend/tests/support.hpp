@@ -33,6 +33,7 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   const std::string& url() const { return url_; }
+  pid_t pid() const { return pid_; }
   // SIGTERM, then the exit code (or -signal).
   int stop();
 
@@ -63,6 +64,7 @@ class Service {
   explicit Service(const std::filesystem::path& dataDir, std::vector<std::string> extraArgs = {},
                    const std::filesystem::path& logFile = {});
   const std::string& url() const { return child_.url(); }
+  pid_t pid() const { return child_.pid(); }
   int stop() { return child_.stop(); }
 
   Response call(const std::string& method, const std::string& path, const std::optional<json>& body = {},

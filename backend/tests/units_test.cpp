@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <random>
+
 #include "core/crypto.hpp"
 #include "core/timefmt.hpp"
 #include "http/multipart.hpp"
@@ -65,6 +67,19 @@ TEST(Masking, RevealsAtMostFourCharactersAtEachEndOfLongKeys) {
   EXPECT_EQ(maskApiKey(""), "");
   EXPECT_EQ(maskApiKey("short-key"), "••••••••");
   EXPECT_EQ(maskApiKey("sk-abcdefghijklmnop-wxyz"), "sk-a••••••••wxyz");
+  // Characters, not bytes: nothing is cut inside a character, and counting them decides what shows.
+  EXPECT_EQ(maskApiKey("aéééééééééééééé"), "••••••••");
+  EXPECT_EQ(maskApiKey("aéééééééééééééééé"), "aééé••••••••éééé");
+  EXPECT_EQ(maskApiKey("😀ção-0123456789-fim€"), "😀ção••••••••fim€");
+}
+
+TEST_F(Crypto, UnknownAccountsAreCheckedAgainstAHashLikeEveryOther) {
+  // Made with the parameters hashPassword uses today, so both checks cost the same.
+  const auto current = hashPassword("segredo1");
+  const auto parameters = [](const std::string& hash) { return hash.substr(0, hash.find('$', hash.find("m=")) + 1); };
+  EXPECT_EQ(parameters(kUnknownAccountHash), parameters(current));
+  EXPECT_FALSE(verifyPassword("segredo1", kUnknownAccountHash));
+  EXPECT_FALSE(verifyPassword("", kUnknownAccountHash));
 }
 
 TEST(Url, PercentDecodingAndTargets) {
@@ -81,35 +96,106 @@ TEST(Url, PercentDecodingAndTargets) {
   EXPECT_EQ(percentEncode("a b&/"), "a%20b%26%2F");
 }
 
-TEST(Multipart, FindsTheFilePartAndRefusesOddBodies) {
+// Reads a form as the server does, in pieces of `piece` bytes: the file's name and content, or nothing.
+std::optional<std::pair<std::string, std::string>> readForm(std::string_view contentType, std::string_view body,
+                                                            std::size_t piece) {
+  auto reader = MultipartFileReader::forContentType(contentType, "file");
+  if (!reader) return std::nullopt;
+  std::string content;
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    const bool ok = reader->feed(body.substr(at, piece), [&](std::string_view bytes) {
+      content.append(bytes);
+      return true;
+    });
+    if (!ok) return std::nullopt;
+  }
+  if (!reader->complete()) return std::nullopt;
+  return std::pair{reader->fileName(), content};
+}
+
+TEST(Multipart, FindsTheFilePartInPiecesOfAnySizeAndRefusesOddBodies) {
   using namespace std::string_literals;
+  // The content holds the start of a delimiter and a CRLF, so that a piece's edge may fall anywhere.
   const std::string full =
-      "--XyZ\r\nContent-Disposition: form-data; name=\"other\"\r\n\r\nvalue\r\n"
+      "preamble\r\n--XyZ\r\nContent-Disposition: form-data; name=\"other\"\r\n\r\nvalue\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"setup; v1.exe\"\r\n"
       "Content-Type: application/octet-stream\r\n\r\nMZ\r\n\0"
-      "bytes\r\n--XyZ--\r\n"s;
-  const auto f = findFormFile("multipart/form-data; boundary=XyZ", full, "file");
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->fileName, "setup; v1.exe");
-  EXPECT_EQ(std::string(f->content), std::string("MZ\r\n\0bytes", 10));
-  EXPECT_TRUE(findFormFile("multipart/form-data; boundary=\"XyZ\"", full, "file"));
-
-  EXPECT_FALSE(findFormFile("application/json", full, "file"));
-  EXPECT_FALSE(findFormFile("multipart/form-data", full, "file"));
-  EXPECT_FALSE(findFormFile("multipart/form-data; boundary=Other", full, "file"));
-  EXPECT_FALSE(findFormFile("multipart/form-data; boundary=XyZ", full, "missing"));
-  EXPECT_FALSE(findFormFile("multipart/form-data; boundary=XyZ", full.substr(0, full.size() - 12), "file"));
-  // A part named "file" without a file name is a plain field.
-  EXPECT_FALSE(findFormFile("multipart/form-data; boundary=B",
-                            "--B\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nx\r\n--B--\r\n", "file"));
+      "bytes\r\n--XyZz\r\n--Xy\r\n--XyZ--\r\n"s;
+  const std::string content = "MZ\r\n\0bytes\r\n--XyZz\r\n--Xy"s;
+  struct Case {
+    std::string contentType, body;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"multipart/form-data; boundary=XyZ", full, true},
+      {"multipart/form-data; boundary=\"XyZ\"", full, true},
+      {"Multipart/Form-Data ; boundary=XyZ", full, true},
+      {"application/json", full, false},
+      {"multipart/form-data", full, false},
+      {"multipart/form-data; boundary=Other", full, false},
+      {"multipart/form-data; boundary=XyZ", full.substr(0, full.size() - 12), false},  // cut before its end
+      {"multipart/form-data; boundary=XyZ", "--XyZ\r\nContent-Disposition: form-data; name=\"arquivo\"; filename=\"a\"\r\n\r\nx\r\n--XyZ--\r\n", false},
+      // A part named "file" without a file name is a plain field.
+      {"multipart/form-data; boundary=B", "--B\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nx\r\n--B--\r\n", false},
+      // A part header that never ends is refused before it grows large.
+      {"multipart/form-data; boundary=B", "--B\r\nX-Long: " + std::string(40000, 'a'), false},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{64}, c.body.size()}) {
+      const auto form = readForm(c.contentType, c.body, piece);
+      ASSERT_EQ(form.has_value(), c.found) << c.contentType << " in pieces of " << piece << ": " << c.body.substr(0, 60);
+      if (form) {
+        EXPECT_EQ(form->first, "setup; v1.exe");
+        EXPECT_EQ(form->second, content) << "pieces of " << piece;
+      }
+    }
+  }
 }
 
 TEST(Dates, IsoTimestampsAreNormalisedToUtc) {
   EXPECT_EQ(normalizeIso("2026-01-02T03:04:05Z"), "2026-01-02T03:04:05.000Z");
   EXPECT_EQ(normalizeIso("2026-01-02T03:04:05.5-03:00"), "2026-01-02T06:04:05.500Z");
-  EXPECT_EQ(normalizeIso("2026-01-02"), std::nullopt);
-  EXPECT_EQ(normalizeIso("ontem"), std::nullopt);
+  EXPECT_EQ(normalizeIso("2026-01-02T03:04:05.123456789+0130"), "2026-01-02T01:34:05.123Z");
+  // Before 1970 the fraction stays a fraction of its own second.
+  EXPECT_EQ(normalizeIso("1969-12-31T23:59:59.5Z"), "1969-12-31T23:59:59.500Z");
+  EXPECT_EQ(normalizeIso("2016-12-31T23:59:60Z"), "2017-01-01T00:00:00.000Z");
+  EXPECT_EQ(normalizeIso("2024-02-29T12:00:00Z"), "2024-02-29T12:00:00.000Z");
+  // Outside the four-digit years, impossible dates and offsets, and other forms are refused.
+  for (const char* refused : {"9999-12-31T23:30:00-01:00", "0000-01-01T00:30:00+01:00", "2023-02-29T00:00:00Z",
+                              "2026-04-31T00:00:00Z", "2026-01-02T24:00:00Z", "2026-01-02T03:04:05+24:00",
+                              "2026-01-02T03:04:05+05:60", "2026-01-02", "ontem"}) {
+    EXPECT_EQ(normalizeIso(refused), std::nullopt) << refused;
+  }
   EXPECT_EQ(nowIso().size(), 24u);
+}
+
+// Every instant the parser accepts is written in a form that parses back to itself.
+TEST(Dates, NormalisedTimesNormaliseToThemselves) {
+  std::mt19937 random(20260102);
+  auto number = [&](int low, int high, int width) {
+    std::string digits = std::to_string(std::uniform_int_distribution<int>(low, high)(random));
+    return std::string(width - std::min<int>(width, static_cast<int>(digits.size())), '0') + digits;
+  };
+  // Mostly valid fields, with edges (years 0000 and 9999, leap days, second 60) and some impossible ones.
+  auto pick = [&](std::initializer_list<std::string> options) {
+    return *(options.begin() + std::uniform_int_distribution<std::size_t>(0, options.size() - 1)(random));
+  };
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string year = pick({number(0, 9999, 4), "0000", "9999", "1969", "1970", number(1965, 1975, 4)});
+    const std::string date = year + "-" + number(1, 13, 2) + "-" + pick({number(1, 28, 2), number(28, 32, 2)});
+    const std::string time = pick({number(0, 23, 2), "23", "00"}) + ":" + number(0, 60, 2) + ":" + pick({number(0, 59, 2), "59", "60"});
+    const std::string fraction = pick({"", "." + number(0, 9, 1), "." + number(0, 999, 3), "." + number(0, 999999999, 9)});
+    const std::string zone = pick({"Z", "+" + number(0, 23, 2) + ":" + number(0, 59, 2), "-" + number(0, 23, 2) + number(0, 59, 2),
+                                   "+14:00", "-12:00"});
+    const std::string text = date + "T" + time + fraction + zone;
+    const auto normalized = normalizeIso(text);
+    if (!normalized) continue;
+    ++accepted;
+    ASSERT_EQ(normalizeIso(*normalized), normalized) << text << " -> " << *normalized;
+    ASSERT_EQ(normalized->size(), 24u) << text << " -> " << *normalized;
+  }
+  EXPECT_GT(accepted, 10000);
 }
 
 TEST(AiAddress, OnlyPublicHttpsAddressesUnlessAllowed) {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/system_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -159,6 +160,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Handshake handshake_;
   std::string sid_;
   std::map<std::string, SocketPtr> sockets_;  // by namespace
+  std::map<std::string, std::unique_ptr<net::system_timer>> expiries_;  // by namespace
 };
 
 struct Server::State {
@@ -308,6 +310,7 @@ void Session::handle_packet(Packet packet) {
       if (it == sockets_.end()) return;
       const SocketPtr socket = it->second;
       sockets_.erase(it);
+      expiries_.erase(packet.nsp);
       if (Namespace* nsp = state_->find(packet.nsp)) nsp->remove(*socket);
       socket->closed("client namespace disconnect");
       return;
@@ -363,6 +366,16 @@ void Session::handle_connect(const Packet& packet) {
                                          std::move(result.context), handshake_);
   sockets_.emplace(packet.nsp, socket);
   nsp->add(socket);
+  if (result.expires_at) {
+    auto& timer = expiries_[packet.nsp];
+    timer = std::make_unique<net::system_timer>(strand_, *result.expires_at);
+    timer->async_wait([self = shared_from_this(), nsp = packet.nsp, socket](error_code ec) {
+      const auto it = self->sockets_.find(nsp);
+      if (ec || it == self->sockets_.end() || it->second != socket) return;
+      spdlog::debug("realtime: socket {} expired", socket->id());
+      socket->disconnect();
+    });
+  }
   connect_timer_.cancel();
   send_on_strand(encode_message(
       Packet{PacketType::connect, packet.nsp, std::nullopt, Json{{"sid", socket->id()}}}));
@@ -422,6 +435,7 @@ void Session::disconnect_socket(const std::string& nsp) {
     if (it == self->sockets_.end() || self->closing_) return;
     const SocketPtr socket = it->second;
     self->sockets_.erase(it);
+    self->expiries_.erase(nsp);
     if (Namespace* ns = self->state_->find(nsp)) ns->remove(*socket);
     self->send_on_strand(encode_message(Packet{PacketType::disconnect, nsp, std::nullopt, std::nullopt}));
     socket->closed("server namespace disconnect");
@@ -431,6 +445,7 @@ void Session::disconnect_socket(const std::string& nsp) {
 void Session::release_sockets(const std::string& reason) {
   auto sockets = std::move(sockets_);
   sockets_.clear();
+  expiries_.clear();
   for (auto& [name, socket] : sockets) {
     if (Namespace* nsp = state_->find(name)) nsp->remove(*socket);
     socket->closed(reason);

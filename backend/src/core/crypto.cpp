@@ -28,6 +28,9 @@ bool verifyPassword(std::string_view password, const std::string& hash) {
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
+const std::string kUnknownAccountHash =
+    "$argon2id$v=19$m=65536,t=2,p=1$RVp3jt57WbZC/M3A/NHynA$MpU4qt86TPiYQQgZxEm9+kTOW3e2VocYznEcppxxHzg";
+
 namespace {
 
 std::string toBase64(const unsigned char* data, std::size_t size, int variant) {
@@ -130,10 +133,16 @@ std::optional<std::string> openSecret(const ServerKey& key, const std::string& s
 
 std::string maskApiKey(std::string_view key) {
   if (key.empty()) return "";
-  const std::string dots = "••••••••";
+  std::string dots;
+  for (int i = 0; i < 8; ++i) dots += kMaskCharacter;
+  // Where each character starts: UTF-8 continuation bytes start none.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if ((static_cast<unsigned char>(key[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
   // Short keys show nothing of themselves: four characters at each end would reveal most of them.
-  if (key.size() < 16) return dots;
-  return std::string(key.substr(0, 4)) + dots + std::string(key.substr(key.size() - 4));
+  if (starts.size() < 16) return dots;
+  return std::string(key.substr(0, starts[4])) + dots + std::string(key.substr(starts[starts.size() - 4]));
 }
 
 }  // namespace vyk

@@ -15,6 +15,10 @@ void initCrypto();
 // Argon2id hash in libsodium's self-describing string form.
 std::string hashPassword(std::string_view password);
 bool verifyPassword(std::string_view password, const std::string& hash);
+// An Argon2id hash, made with the parameters of hashPassword, of a random password that nobody knows.
+// A login for an address without an account checks its password against this hash, so that the refusal
+// costs what refusing a wrong password costs and its time does not tell which addresses have accounts.
+extern const std::string kUnknownAccountHash;
 
 // A new 256-bit random access token (URL-safe base64, no padding).
 std::string newAccessToken();
@@ -36,7 +40,10 @@ std::string sealSecret(const ServerKey& key, std::string_view plain);
 // nullopt when the sealed text is damaged or was sealed under another key.
 std::optional<std::string> openSecret(const ServerKey& key, const std::string& sealed);
 
-// Display form of an API key that reveals at most its first and last four characters.
+// Display form of an API key that reveals at most its first and last four characters (UTF-8 code
+// points, never a part of one), with the mask character in between.
 std::string maskApiKey(std::string_view key);
+// The character that stands for the hidden part of a masked key; no key holds it.
+inline constexpr std::string_view kMaskCharacter = "\u2022";
 
 }  // namespace vyk

@@ -2,63 +2,64 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <regex>
 
 namespace vyk {
 
 namespace {
-std::string format(std::int64_t epochMs) {
-  const std::time_t secs = static_cast<std::time_t>(epochMs / 1000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(epochMs % 1000));
+
+using namespace std::chrono;
+
+// The instants a stored time may name: years 0000 to 9999, the range of the four-digit form.
+constexpr sys_days kFirstDay = sys_days{year{0} / January / 1};
+constexpr sys_days kAfterLastDay = sys_days{year{10000} / January / 1};
+
+// "YYYY-MM-DDTHH:MM:SS.mmmZ"; the caller keeps `t` within the four-digit years.
+std::string format(sys_time<milliseconds> t) {
+  const sys_days day = floor<days>(t);
+  const year_month_day date{day};
+  const hh_mm_ss time{t - day};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
   return buf;
 }
+
 }  // namespace
 
-std::string nowIso() {
-  using namespace std::chrono;
-  return format(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
+std::string nowIso() { return format(floor<milliseconds>(system_clock::now())); }
 
-std::int64_t nowEpochSeconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
+std::int64_t nowEpochSeconds() { return duration_cast<seconds>(system_clock::now().time_since_epoch()).count(); }
 
 std::optional<std::string> normalizeIso(const std::string& text) {
   static const std::regex re(
       R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d{1,9}))?(Z|[+-]\d{2}:?\d{2})$)");
   std::smatch m;
   if (!std::regex_match(text, m, re)) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = std::stoi(m[1]) - 1900;
-  tm.tm_mon = std::stoi(m[2]) - 1;
-  tm.tm_mday = std::stoi(m[3]);
-  tm.tm_hour = std::stoi(m[4]);
-  tm.tm_min = std::stoi(m[5]);
-  tm.tm_sec = std::stoi(m[6]);
-  if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60) {
-    return std::nullopt;
-  }
-  std::int64_t secs = timegm(&tm);
-  int ms = 0;
+  const year_month_day date{year{std::stoi(m[1])}, month{static_cast<unsigned>(std::stoi(m[2]))},
+                            day{static_cast<unsigned>(std::stoi(m[3]))}};
+  const int h = std::stoi(m[4]), min = std::stoi(m[5]), s = std::stoi(m[6]);
+  // A leap second (":60") counts as the first instant of the next minute.
+  if (!date.ok() || h > 23 || min > 59 || s > 60) return std::nullopt;
+  sys_time<milliseconds> t = sys_days{date} + hours{h} + minutes{min} + seconds{s};
   if (m[7].matched) {
     std::string frac = m[7].str();
-    frac.resize(3, '0');
-    ms = std::stoi(frac);
+    frac.resize(3, '0');  // further digits are cut, never rounded up into the next second
+    t += milliseconds{std::stoi(frac)};
   }
   const std::string zone = m[8];
   if (zone != "Z") {
-    const int sign = zone[0] == '-' ? -1 : 1;
     const std::string digits = zone[3] == ':' ? zone.substr(1, 2) + zone.substr(4) : zone.substr(1);
-    const int offset = std::stoi(digits.substr(0, 2)) * 3600 + std::stoi(digits.substr(2, 2)) * 60;
-    secs -= sign * offset;
+    const int offsetHours = std::stoi(digits.substr(0, 2)), offsetMinutes = std::stoi(digits.substr(2, 2));
+    if (offsetHours > 23 || offsetMinutes > 59) return std::nullopt;
+    const minutes offset = hours{offsetHours} + minutes{offsetMinutes};
+    t += zone[0] == '-' ? offset : -offset;
   }
-  return format(secs * 1000 + ms);
+  // An offset may carry the instant out of the four-digit years: refused, not written in another form.
+  if (t < kFirstDay || t >= kAfterLastDay) return std::nullopt;
+  return format(t);
 }
 
 }  // namespace vyk

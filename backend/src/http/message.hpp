@@ -10,6 +10,7 @@ namespace vyk {
 
 namespace http = boost::beast::http;
 using Request = http::request<http::string_body>;
+using RequestHeader = http::request_header<>;
 using StringResponse = http::response<http::string_body>;
 using FileResponse = http::response<http::file_body>;
 using Reply = std::variant<StringResponse, FileResponse>;

@@ -3,12 +3,17 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
+#include <limits>
 #include <optional>
+#include <vector>
+
+#include "http/upload.hpp"
 
 namespace vyk {
 
@@ -16,27 +21,72 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
+namespace {
+
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+// The read buffer of a connection never grows beyond this: a header fits, and a body passes through it.
+constexpr std::size_t kReadBufferLimit = 64 * 1024;
+// Pieces in which a body is taken from the read buffer: one read's worth at most.
+constexpr std::size_t kBodyPiece = kReadBufferLimit;
+// After a last answer, what the client still sends is read (in small pieces) and dropped for at most
+// this long.
+constexpr auto kLingerTime = std::chrono::seconds(5);
+constexpr std::size_t kDrainPiece = 4 * 1024;
+// Accepting again after a failure (descriptors run out): the first wait, doubled up to the last.
+constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(50);
+constexpr auto kLastAcceptRetry = std::chrono::milliseconds(1000);
+
+const char* const kTooLarge = "O conteúdo enviado é grande demais.";
+
+}  // namespace
+
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   asio::io_context& io;
   HttpServerOptions options;
+  Admit admit;
   Handler handler;
   TakeoverMatcher takeoverMatcher;
   TakeoverHandler takeoverHandler;
   tcp::acceptor acceptor;
+  asio::steady_timer acceptRetry;  // on the acceptor's strand
+  std::chrono::milliseconds acceptBackoff = kFirstAcceptRetry;
+  bool acceptFailing = false;
   asio::thread_pool handlers;
 
-  Impl(asio::io_context& io_, HttpServerOptions opts, Handler h)
+  Impl(asio::io_context& io_, HttpServerOptions opts, Admit a, Handler h)
       : io(io_),
         options(std::move(opts)),
+        admit(std::move(a)),
         handler(std::move(h)),
         acceptor(asio::make_strand(io_)),
+        acceptRetry(acceptor.get_executor()),
         handlers(options.handlerThreads) {}
 
   void accept() {
     acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
       if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
-      if (!ec) self->serve(std::move(s));
+      if (ec) return self->acceptFailed(ec);
+      if (self->acceptFailing) {
+        spdlog::info("accepting connections again");
+        self->acceptFailing = false;
+        self->acceptBackoff = kFirstAcceptRetry;
+      }
+      self->serve(std::move(s));
       self->accept();
+    });
+  }
+
+  // A failed accept (mostly: no descriptor left) is retried after a growing pause rather than at once,
+  // which would spin; it is logged once per run of failures.
+  void acceptFailed(const beast::error_code& ec) {
+    if (!acceptFailing) {
+      spdlog::error("cannot accept connections: {}; retrying, every {} ms at most", ec.message(), kLastAcceptRetry.count());
+      acceptFailing = true;
+    }
+    acceptRetry.expires_after(acceptBackoff);
+    acceptBackoff = std::min(acceptBackoff * 2, kLastAcceptRetry);
+    acceptRetry.async_wait([self = shared_from_this()](beast::error_code e) {
+      if (!e && self->acceptor.is_open()) self->accept();
     });
   }
 
@@ -45,48 +95,87 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
 namespace {
 
-// One connection: reads requests one after another and answers each in turn.
+// One connection: reads requests one after another and answers each in turn. Between the steps of a
+// request the work moves between the connection's strand (input and output) and the handler pool
+// (admission, upload writes, handler); only one step of a connection runs at a time.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, std::shared_ptr<HttpServer::Impl> server)
-      : stream_(std::move(socket)), server_(std::move(server)) {}
+      : stream_(std::move(socket)), buffer_(kReadBufferLimit), server_(std::move(server)) {}
 
   void run() { readHeader(); }
 
  private:
+  const HttpServerOptions& options() const { return server_->options; }
+
   void readHeader() {
+    admission_.reset();
+    receiver_.reset();
+    body_.clear();
+    body_.shrink_to_fit();
     parser_.emplace();
-    parser_->header_limit(16 * 1024);
-    // The parser checks a declared Content-Length against its body limit while it reads the header, so
-    // the larger of the two limits stands until the target tells which one applies.
-    parser_->body_limit(std::max(server_->options.maxBodySize, server_->options.maxUploadSize));
-    stream_.expires_after(std::chrono::seconds(120));
+    parser_->header_limit(kHeaderLimit);
+    // The body's limit is set once the route is known; until then a declared length is not judged.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream_.expires_after(options().headerTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
     if (ec) {
-      if (ec == http::error::header_limit) return replyAndClose(errorReply(http::status::request_header_fields_too_large, "Cabeçalhos grandes demais."));
-      if (ec == http::error::body_limit) return replyAndClose(errorReply(http::status::payload_too_large, "O conteúdo enviado é grande demais."));
+      if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        return replyAndClose(errorReply(http::status::request_header_fields_too_large, "Cabeçalhos grandes demais."));
+      }
       return close();
     }
-    auto& header = parser_->get();
-    const std::string target(header.target());
+    stream_.expires_never();
+    const std::string_view target(parser_->get().target().data(), parser_->get().target().size());
     if (server_->takeoverMatcher && server_->takeoverMatcher(target)) {
-      stream_.expires_never();
-      server_->takeoverHandler(std::move(stream_), parser_->release());
+      auto message = parser_->release();
+      server_->takeoverHandler(std::move(stream_), Request(std::move(message.base())));
       return;
     }
-    const bool upload = !server_->options.uploadPath.empty() && target.rfind(server_->options.uploadPath, 0) == 0;
-    parser_->body_limit(upload ? server_->options.maxUploadSize : server_->options.maxBodySize);
-    // A too large body is refused before it is read.
-    if (const auto declared = parser_->content_length();
-        declared && *declared > (upload ? server_->options.maxUploadSize : server_->options.maxBodySize)) {
-      return replyAndClose(errorReply(http::status::payload_too_large, "O conteúdo enviado é grande demais."));
+    asio::post(server_->handlers, [self = shared_from_this()] { self->admit(); });
+  }
+
+  // On the handler pool: decides about the request before any byte of its body is read.
+  void admit() {
+    const auto& header = parser_->get();
+    const bool bodyPending = !parser_->is_done();
+    Admission admission;
+    try {
+      admission = server_->admit(header);
+    } catch (const std::exception& e) {
+      spdlog::error("admission of {} {} failed: {}", std::string(header.method_string()),
+                    std::string(header.target().substr(0, header.target().find('?'))), e.what());
+      admission.answer = errorReply(http::status::internal_server_error, "Erro interno do servidor.");
     }
-    if (beast::iequals(header[http::field::expect], "100-continue")) {
+    // A refused request is answered at once; an unread body closes the connection after the answer.
+    if (admission.answer) return answer(std::move(*admission.answer), bodyPending || !header.keep_alive());
+    if (const auto declared = parser_->content_length(); declared && *declared > admission.bodyLimit) {
+      return answer(errorReply(http::status::payload_too_large, kTooLarge), true);
+    }
+    parser_->body_limit(admission.bodyLimit);
+    if (admission.fileTarget) {
+      try {
+        receiver_ = std::make_shared<FileReceiver>(*admission.fileTarget, std::string(header[http::field::content_type]));
+      } catch (const ApiError& e) {
+        return answer(errorReply(e.status(), e.what()), bodyPending || !header.keep_alive());
+      }
+    }
+    admission_ = std::make_shared<Admission>(std::move(admission));
+    if (!bodyPending) return complete();
+    piece_.resize(kBodyPiece);
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->startBody(); });
+  }
+
+  void startBody() {
+    // Reads take as much as the buffer has room for: all of it, for a body.
+    buffer_.reserve(kReadBufferLimit);
+    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+      stream_.expires_after(options().bodyIdleTimeout);
       http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code e, std::size_t) {
         if (e) return self->close();
         self->readBody();
@@ -96,43 +185,88 @@ class Session : public std::enable_shared_from_this<Session> {
     readBody();
   }
 
+  // Reads the next piece of the body; the timer measures the silence before it, not the whole body.
   void readBody() {
-    stream_.expires_after(std::chrono::seconds(600));
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
+    auto& body = parser_->get().body();
+    body.data = piece_.data();
+    body.size = piece_.size();
+    stream_.expires_after(options().bodyIdleTimeout);
+    http::async_read_some(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
   }
 
-  void onRequest(beast::error_code ec) {
-    if (ec == http::error::body_limit) {
-      return replyAndClose(errorReply(http::status::payload_too_large, "O conteúdo enviado é grande demais."));
+  void onBody(beast::error_code ec) {
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec == http::error::body_limit) return replyAndClose(errorReply(http::status::payload_too_large, kTooLarge));
+    if (ec) {
+      // Cut or silent: nothing is answered, and an upload's temporary file goes with the connection.
+      if (receiver_) spdlog::info("upload given up: {}", ec.message());
+      return close();
     }
-    if (ec) return close();
-    auto req = std::make_shared<Request>(parser_->release());
-    asio::post(server_->handlers, [self = shared_from_this(), req] {
-      auto reply = std::make_shared<Reply>(self->handle(*req));
-      const bool keepAlive = req->keep_alive();
-      std::visit(
-          [&](auto& res) {
-            res.keep_alive(keepAlive);
-            addCorsHeaders(res);
-          },
-          *reply);
-      asio::post(self->stream_.get_executor(), [self, reply, keepAlive] { self->send(std::move(*reply), !keepAlive); });
+    const std::size_t got = piece_.size() - parser_->get().body().size;
+    const bool done = parser_->is_done();
+    if (!receiver_) {
+      body_.append(piece_.data(), got);
+      if (!done) return readBody();
+      stream_.expires_never();
+      asio::post(server_->handlers, [self = shared_from_this()] { self->complete(); });
+      return;
+    }
+    // The disk write runs on the handler pool; the next piece is read once it is written.
+    stream_.expires_never();
+    asio::post(server_->handlers, [self = shared_from_this(), got, done] {
+      try {
+        self->receiver_->write(std::string_view(self->piece_.data(), got));
+      } catch (const ApiError& e) {
+        return self->answer(errorReply(e.status(), e.what()), !done);
+      }
+      if (done) return self->complete();
+      asio::post(self->stream_.get_executor(), [self] { self->readBody(); });
     });
+  }
+
+  // On the handler pool, once the whole body is in: runs the handler and sends its answer.
+  void complete() {
+    if (receiver_) {
+      try {
+        admission_->match.file = receiver_->finish();
+      } catch (const ApiError& e) {
+        return answer(errorReply(e.status(), e.what()), !parser_->get().keep_alive());
+      }
+      receiver_.reset();
+    }
+    Request req(std::move(parser_->get().base()));
+    req.body() = std::move(body_);
+    const bool keepAlive = req.keep_alive();
+    Reply reply = handle(req);
+    admission_.reset();  // an upload not kept by the handler is removed here
+    std::visit([&](auto& res) { res.keep_alive(keepAlive); }, reply);
+    post(std::move(reply), !keepAlive);
   }
 
   Reply handle(const Request& req) {
     try {
-      return server_->handler(req);
+      return server_->handler(req, *admission_);
     } catch (const std::exception& e) {
       spdlog::error("request {} failed: {}", std::string(req.method_string()), e.what());
       return errorReply(http::status::internal_server_error, "Erro interno do servidor.");
     }
   }
 
+  // From any thread: sends `res` as the request's answer, closing the connection after it when asked.
+  void answer(StringResponse res, bool closeAfter) {
+    res.keep_alive(!closeAfter);
+    post(Reply(std::move(res)), closeAfter);
+  }
+
+  void post(Reply reply, bool closeAfter) {
+    asio::post(stream_.get_executor(), [self = shared_from_this(), reply = std::move(reply), closeAfter]() mutable {
+      self->send(std::move(reply), closeAfter);
+    });
+  }
+
   void replyAndClose(StringResponse res) {
     res.keep_alive(false);
-    addCorsHeaders(res);
     send(Reply(std::move(res)), true);
   }
 
@@ -141,9 +275,10 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(std::chrono::seconds(600));
     std::visit(
         [&](auto& res) {
+          addCorsHeaders(res);
           http::async_write(stream_, res, [self = shared_from_this(), holder, closeAfter](beast::error_code e, std::size_t) {
             if (e) return self->close();
-            if (closeAfter) return self->closeAfterDraining();
+            if (closeAfter) return self->closeAfterLingering();
             self->readHeader();
           });
         },
@@ -155,26 +290,38 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   }
 
-  // After a last answer (a refused body among them) the client may still be sending: what it sends is
-  // read and dropped until it closes, for a bounded time, since closing a socket with unread data resets
-  // the connection and the client would lose the answer.
-  void closeAfterDraining() {
+  // After a last answer the client may still be sending (a body that was refused, never read): the
+  // connection is closed for sending at once, and whatever still arrives is dropped for a few seconds
+  // without being kept, since closing a socket with unread data resets the connection and the client
+  // would lose the answer.
+  void closeAfterLingering() {
     close();
-    stream_.expires_after(std::chrono::seconds(30));
+    admission_.reset();
+    receiver_.reset();
+    body_.clear();
+    body_.shrink_to_fit();
+    piece_ = {};
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    stream_.expires_after(kLingerTime);
     drain();
   }
 
   void drain() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    stream_.async_read_some(buffer_.prepare(kDrainPiece), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (!ec) self->drain();
     });
   }
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<http::buffer_body>> parser_;
   std::shared_ptr<HttpServer::Impl> server_;
+  std::shared_ptr<Admission> admission_;
+  std::shared_ptr<FileReceiver> receiver_;  // while an upload's body arrives
+  std::string body_;                        // a JSON body as it arrives
+  std::vector<char> piece_;                 // where the parser puts the next piece of the body
 };
 
 }  // namespace
@@ -183,8 +330,8 @@ void HttpServer::Impl::serve(tcp::socket socket) {
   std::make_shared<Session>(std::move(socket), shared_from_this())->run();
 }
 
-HttpServer::HttpServer(asio::io_context& io, HttpServerOptions options, Handler handler)
-    : impl_(std::make_shared<Impl>(io, std::move(options), std::move(handler))) {
+HttpServer::HttpServer(asio::io_context& io, HttpServerOptions options, Admit admit, Handler handler)
+    : impl_(std::make_shared<Impl>(io, std::move(options), std::move(admit), std::move(handler))) {
   const auto address = asio::ip::make_address(impl_->options.host);
   const tcp::endpoint endpoint(address, impl_->options.port);
   impl_->acceptor.open(endpoint.protocol());
@@ -203,12 +350,15 @@ void HttpServer::setTakeover(TakeoverMatcher matcher, TakeoverHandler handler) {
   impl_->takeoverHandler = std::move(handler);
 }
 
-void HttpServer::start() { impl_->accept(); }
+void HttpServer::start() {
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_] { impl->accept(); });
+}
 
 void HttpServer::stop() {
   asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
     beast::error_code ec;
     impl->acceptor.close(ec);
+    impl->acceptRetry.cancel();
   });
 }
 

@@ -1,37 +1,47 @@
 #pragma once
 // The HTTP/1.1 server: keep-alive connections served concurrently; input and output run on the
-// caller's io_context, handlers on the server's own thread pool.
+// caller's io_context, admissions and handlers on the server's own thread pool.
+//
+// A request goes through three steps. Its header is read (within `headerTimeout`); the admission
+// decides from the header alone whether the request may go on and how large its body may be, so that
+// nobody can make the service read a body before it knows who is asking; then the body is read (no byte
+// for `bodyIdleTimeout` ends it), held in memory up to the admitted limit or, for an upload, streamed to
+// a temporary file, and the handler answers.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "http/message.hpp"
+#include "http/router.hpp"
 
 namespace vyk {
 
 struct HttpServerOptions {
   std::string host = "127.0.0.1";
   unsigned short port = 8080;
-  std::uint64_t maxBodySize = 1024 * 1024;
-  // Requests whose path starts with `uploadPath` may carry up to `maxUploadSize` bytes.
-  std::string uploadPath;
-  std::uint64_t maxUploadSize = 0;
-  // Handlers run on a pool of their own, so that slow ones (an outside call) never hold up the
-  // connections' input and output.
+  // Admissions and handlers run on a pool of their own, so that slow ones (a store write, an outside
+  // call) never hold up the connections' input and output.
   unsigned handlerThreads = 8;
+  // A request's header must arrive within this, counted from the moment the server waits for it (also
+  // on an idle keep-alive connection).
+  std::chrono::seconds headerTimeout{10};
+  // A body that sends no byte for this long is given up; a slow but steady one is not.
+  std::chrono::seconds bodyIdleTimeout{30};
 };
 
 class HttpServer {
  public:
-  using Handler = std::function<Reply(const Request&)>;
+  using Admit = std::function<Admission(const RequestHeader&)>;
+  using Handler = std::function<Reply(const Request&, const Admission&)>;
   // Takes over a connection whose request it claims (the real-time channel), after the header is read.
   using TakeoverMatcher = std::function<bool(std::string_view target)>;
   using TakeoverHandler = std::function<void(boost::beast::tcp_stream&&, Request&&)>;
 
   // Binds and listens at once (throws when the address cannot be used); accepts once start() runs.
-  HttpServer(boost::asio::io_context& io, HttpServerOptions options, Handler handler);
+  HttpServer(boost::asio::io_context& io, HttpServerOptions options, Admit admit, Handler handler);
   ~HttpServer();
 
   void setTakeover(TakeoverMatcher matcher, TakeoverHandler handler);

@@ -56,7 +56,9 @@ Reply login(ServiceContext& ctx, const Request& req) {
   const std::string email = requireString(body, "email", "email");
   const std::string password = requireString(body, "password", "password");
   const auto user = ctx.store.userByEmail(trim(email));
-  if (!user || !verifyPassword(password, user->passwordHash)) {
+  // An unknown address costs the same check as a wrong password, so the time tells nothing.
+  const bool passwordMatches = verifyPassword(password, user ? user->passwordHash : kUnknownAccountHash);
+  if (!user || !passwordMatches) {
     spdlog::info("login refused");
     throw ApiError(status::unauthorized, "E-mail ou senha inválidos.");
   }
@@ -75,17 +77,17 @@ Reply organizationCreated(ServiceContext& ctx, const Request& req, const std::st
 
 Reply registerOrganization(ServiceContext& ctx, const Request& req) { return organizationCreated(ctx, req, "sign-up"); }
 
-Reply myOrganization(ServiceContext& ctx, const Request& req) {
+Reply myOrganization(ServiceContext& ctx, const Request&, const RouteMatch& m) {
   // The organisation key is the webhook's credential: only administrators see it.
-  const auto user = authenticate(ctx, req, {"ADMIN", "SUPERADMIN"});
+  const UserRecord& user = caller(m).user;
   const auto org = ctx.store.organizationById(user.organizationId);
   if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
   static SizeHint size;
   return jsonTextReply(status::ok, writeJson(size, [&](JsonWriter& w) { writeOrganization(w, *org, true); }));
 }
 
-Reply saveAiSettings(ServiceContext& ctx, const Request& req) {
-  const auto user = authenticate(ctx, req, {"ADMIN", "SUPERADMIN"});
+Reply saveAiSettings(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
+  const UserRecord& user = caller(m).user;
   const json body = parseJsonObject(req);
   const std::string apiKey = optionalString(body, "davrilonApiKey", "davrilonApiKey").value_or("");
   const std::string agentId = requireText(requireString(body, "davrilonAgentId", "davrilonAgentId"),
@@ -98,32 +100,35 @@ Reply saveAiSettings(ServiceContext& ctx, const Request& req) {
   }
   const auto org = ctx.store.organizationById(user.organizationId);
   if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
+  // An empty value (a client that holds no mask) and the current mask given back keep the stored key.
+  // Any other mask (an earlier key's, from another window) is no key: storing it would lose the key.
   std::optional<std::pair<std::string, std::string>> key;
-  if (apiKey.empty()) {
-    key.emplace("", "");
-  } else if (apiKey != org->maskedApiKey) {
+  if (!apiKey.empty() && apiKey != org->maskedApiKey) {
+    if (apiKey.find(kMaskCharacter) != std::string::npos) {
+      throw ApiError(status::bad_request,
+                     "A chave de API enviada é uma chave mascarada que não corresponde à chave salva. "
+                     "Recarregue a página ou cole a chave de API completa.");
+    }
     key.emplace(sealSecret(ctx.serverKey, apiKey), maskApiKey(apiKey));
-  }  // else: the masked value given back keeps the stored key
+  }
   ctx.store.updateAiSettings(org->id, agentId, baseUrl, key);
-  spdlog::info("AI settings of organisation {} saved by {} (key {})", org->id, user.id,
-               !key ? "kept" : key->first.empty() ? "removed" : "replaced");
+  spdlog::info("AI settings of organisation {} saved by {} (key {})", org->id, user.id, key ? "replaced" : "kept");
   return jsonReply(status::ok, {{"message", "Configurações salvas."}});
 }
 
-Reply allOrganizations(ServiceContext& ctx, const Request& req) {
-  authenticate(ctx, req, {"SUPERADMIN"});
+Reply allOrganizations(ServiceContext& ctx, const Request&) {
   static SizeHint size;
   return jsonTextReply(status::ok, jsonArrayOf<OrganizationRecord>(
                                        size, [&](const auto& visit) { ctx.store.eachOrganization(visit); },
                                        [](JsonWriter& w, const OrganizationRecord& o) { writeOrganization(w, o, false); }));
 }
 
-Reply superadminCreate(ServiceContext& ctx, const Request& req) {
-  return organizationCreated(ctx, req, authenticate(ctx, req, {"SUPERADMIN"}).id);
+Reply superadminCreate(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
+  return organizationCreated(ctx, req, caller(m).user.id);
 }
 
 Reply updateOrganization(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
-  const auto user = authenticate(ctx, req, {"SUPERADMIN"});
+  const UserRecord& user = caller(m).user;
   const json body = parseJsonObject(req);
   const auto org = ctx.store.organizationById(m.param("id"));
   if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
@@ -133,15 +138,16 @@ Reply updateOrganization(ServiceContext& ctx, const Request& req, const RouteMat
     const auto admin = std::find_if(users.begin(), users.end(), [](const UserRecord& u) { return u.role == "ADMIN"; });
     if (admin == users.end()) throw ApiError(status::conflict, "Esta organização não tem administrador.");
     ctx.store.setPasswordHash(admin->id, hashPassword(*password));
-    // The old password's sessions end with it.
-    ctx.store.revokeTokensOf(admin->id);
+    // The old password's sessions end with it, real-time connections included.
+    ctx.store.revokeTokensOf(admin->id, "");
+    ctx.events.tokensRevoked(admin->id, "");
     spdlog::info("administrator password of organisation {} reset by {}", org->id, user.id);
   }
   return jsonReply(status::ok, {{"message", "Organização atualizada."}});
 }
 
-Reply deleteOrganization(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
-  const auto user = authenticate(ctx, req, {"SUPERADMIN"});
+Reply deleteOrganization(ServiceContext& ctx, const Request&, const RouteMatch& m) {
+  const UserRecord& user = caller(m).user;
   const auto org = ctx.store.organizationById(m.param("id"));
   if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
   for (const auto& u : ctx.store.usersOfOrganization(org->id)) {
@@ -155,16 +161,16 @@ Reply deleteOrganization(ServiceContext& ctx, const Request& req, const RouteMat
   return jsonReply(status::ok, {{"message", "Organização removida."}});
 }
 
-Reply listUsers(ServiceContext& ctx, const Request& req) {
-  const auto user = authenticate(ctx, req);
+Reply listUsers(ServiceContext& ctx, const Request&, const RouteMatch& m) {
+  const UserRecord& user = caller(m).user;
   static SizeHint size;
   return jsonTextReply(status::ok, jsonArrayOf<UserRecord>(
                                        size, [&](const auto& visit) { ctx.store.eachUserOf(user.organizationId, visit); },
                                        writeCollaborator));
 }
 
-Reply addUser(ServiceContext& ctx, const Request& req) {
-  const auto admin = authenticate(ctx, req, {"ADMIN", "SUPERADMIN"});
+Reply addUser(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
+  const UserRecord& admin = caller(m).user;
   const json body = parseJsonObject(req);
   const std::string role = optionalString(body, "role", "role").value_or("USER");
   if (role != "USER") throw ApiError(status::forbidden, "Apenas colaboradores (USER) podem ser criados aqui.");
@@ -188,22 +194,23 @@ Reply addUser(ServiceContext& ctx, const Request& req) {
   return jsonTextReply(status::created, writeJson(size, [&](JsonWriter& w) { writeCollaborator(w, u); }));
 }
 
-Reply removeUser(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
-  const auto admin = authenticate(ctx, req, {"ADMIN", "SUPERADMIN"});
+Reply removeUser(ServiceContext& ctx, const Request&, const RouteMatch& m) {
+  const UserRecord& admin = caller(m).user;
   const auto target = ctx.store.userById(m.param("id"));
   if (!target || target->organizationId != admin.organizationId) {
     throw ApiError(status::not_found, "Usuário não encontrado.");
   }
   if (isAdministrator(*target)) throw ApiError(status::forbidden, "Administradores não podem ser removidos.");
   ctx.store.deleteUser(target->id);
+  ctx.events.tokensRevoked(target->id, "");
   // Its conversations are now assigned to nobody.
   ctx.events.changed(admin.organizationId, {{"type", "user_removed"}});
   spdlog::info("user {} removed by {}", target->id, admin.id);
   return jsonReply(status::ok, {{"message", "Colaborador removido."}});
 }
 
-Reply updateProfile(ServiceContext& ctx, const Request& req) {
-  auto user = authenticate(ctx, req);
+Reply updateProfile(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
+  UserRecord user = caller(m).user;
   const json body = parseJsonObject(req);
   const std::string name = requireText(requireString(body, "name", "name"), "Informe o nome.");
   const std::string email = checkEmail(requireString(body, "email", "email"));
@@ -222,7 +229,13 @@ Reply updateProfile(ServiceContext& ctx, const Request& req) {
   } catch (const DuplicateEmail&) {
     throw ApiError(status::conflict, "Este e-mail já está cadastrado.");
   }
-  if (password) ctx.store.setPasswordHash(user.id, hashPassword(*password));
+  if (password) {
+    ctx.store.setPasswordHash(user.id, hashPassword(*password));
+    // Every other session of the old password ends, real-time connections included; the one that
+    // made the change goes on.
+    ctx.store.revokeTokensOf(user.id, caller(m).digest);
+    ctx.events.tokensRevoked(user.id, caller(m).digest);
+  }
   user.name = name;
   user.email = email;
   spdlog::info("user {} updated the profile{}", user.id, password ? " and password" : "");
@@ -234,16 +247,18 @@ Reply updateProfile(ServiceContext& ctx, const Request& req) {
 void addAccountRoutes(Router& r, ServiceContext& ctx) {
   r.add(verb::post, "/auth/login", withContext(ctx, login));
   r.add(verb::post, "/organizations/register", withContext(ctx, registerOrganization));
-  r.add(verb::get, "/organizations/my-org", withContext(ctx, myOrganization));
-  r.add(verb::put, "/organizations/my-org/gpt-settings", withContext(ctx, saveAiSettings));
-  r.add(verb::get, "/organizations/all", withContext(ctx, allOrganizations));
-  r.add(verb::post, "/organizations/superadmin-create", withContext(ctx, superadminCreate));
-  r.add(verb::put, "/organizations/:id", withContext(ctx, updateOrganization));
-  r.add(verb::delete_, "/organizations/:id", withContext(ctx, deleteOrganization));
-  r.add(verb::get, "/users", withContext(ctx, listUsers));
-  r.add(verb::post, "/users", withContext(ctx, addUser));
-  r.add(verb::put, "/users/profile", withContext(ctx, updateProfile));
-  r.add(verb::delete_, "/users/:id", withContext(ctx, removeUser));
+  const auto administrators = loggedIn(ctx, {"ADMIN", "SUPERADMIN"});
+  const auto superadmin = loggedIn(ctx, {"SUPERADMIN"});
+  r.add(verb::get, "/organizations/my-org", withContext(ctx, myOrganization), administrators);
+  r.add(verb::put, "/organizations/my-org/gpt-settings", withContext(ctx, saveAiSettings), administrators);
+  r.add(verb::get, "/organizations/all", withContext(ctx, allOrganizations), superadmin);
+  r.add(verb::post, "/organizations/superadmin-create", withContext(ctx, superadminCreate), superadmin);
+  r.add(verb::put, "/organizations/:id", withContext(ctx, updateOrganization), superadmin);
+  r.add(verb::delete_, "/organizations/:id", withContext(ctx, deleteOrganization), superadmin);
+  r.add(verb::get, "/users", withContext(ctx, listUsers), loggedIn(ctx));
+  r.add(verb::post, "/users", withContext(ctx, addUser), administrators);
+  r.add(verb::put, "/users/profile", withContext(ctx, updateProfile), loggedIn(ctx));
+  r.add(verb::delete_, "/users/:id", withContext(ctx, removeUser), administrators);
 }
 
 }  // namespace vyk

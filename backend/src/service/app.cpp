@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "service/accounts.hpp"
 #include "service/chat.hpp"
 #include "service/releases.hpp"
@@ -24,14 +26,26 @@ unsigned statusOf(const Reply& reply) {
 
 }  // namespace
 
-ChatService::ChatService(ServiceContext& ctx) {
+ChatService::ChatService(ServiceContext& ctx)
+    : router_(BodyLimits{std::min(kOpenBodyLimit, ctx.settings.maxBodySize), ctx.settings.maxBodySize,
+                         ctx.settings.maxUploadSize}) {
   addAccountRoutes(router_, ctx);
   addReleaseRoutes(router_, ctx);
   addChatRoutes(router_, ctx);
 }
 
-Reply ChatService::handle(const Request& req) const {
-  Reply reply = router_.dispatch(req);
+Admission ChatService::admit(const RequestHeader& header) const {
+  Admission admission = router_.admit(header);
+  if (admission.answer) {
+    spdlog::info("{} {} -> {}", std::string(header.method_string()),
+                 loggedPath(std::string_view(header.target().data(), header.target().size())),
+                 admission.answer->result_int());
+  }
+  return admission;
+}
+
+Reply ChatService::handle(const Request& req, const Admission& admission) const {
+  Reply reply = router_.dispatch(req, admission);
   spdlog::info("{} {} -> {}", std::string(req.method_string()), loggedPath(std::string_view(req.target().data(), req.target().size())), statusOf(reply));
   return reply;
 }

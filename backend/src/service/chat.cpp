@@ -19,24 +19,24 @@ void announce(ServiceContext& ctx, const std::string& orgId, const char* type, c
   ctx.events.changed(orgId, {{"type", type}, {"conversationId", key}});
 }
 
-Reply listConversations(ServiceContext& ctx, const Request& req) {
-  const auto user = authenticate(ctx, req);
+Reply listConversations(ServiceContext& ctx, const Request&, const RouteMatch& m) {
+  const UserRecord& user = caller(m).user;
   static SizeHint size;
   return jsonTextReply(status::ok, jsonArrayOf<ConversationRecord>(
                                        size, [&](const auto& visit) { ctx.store.eachConversation(user.organizationId, visit); },
                                        writeConversation));
 }
 
-Reply listAttendants(ServiceContext& ctx, const Request& req) {
-  const auto user = authenticate(ctx, req);
+Reply listAttendants(ServiceContext& ctx, const Request&, const RouteMatch& m) {
+  const UserRecord& user = caller(m).user;
   static SizeHint size;
   return jsonTextReply(status::ok, jsonArrayOf<UserRecord>(
                                        size, [&](const auto& visit) { ctx.store.eachUserOf(user.organizationId, visit); },
                                        writeAttendant));
 }
 
-Reply history(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
-  const auto user = authenticate(ctx, req);
+Reply history(ServiceContext& ctx, const Request&, const RouteMatch& m) {
+  const UserRecord& user = caller(m).user;
   const auto it = m.query.find("conversationId");
   if (it == m.query.end() || it->second.empty()) {
     throw ApiError(status::bad_request, "Informe o conversationId.");
@@ -49,11 +49,15 @@ Reply history(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
 }
 
 Reply patchConversation(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
-  const auto user = authenticate(ctx, req);
+  const UserRecord& user = caller(m).user;
   const json body = parseJsonObject(req);
   const char* exactlyOne = "Envie exatamente um campo: status, attendantType ou assignedTo.";
   if (body.size() != 1) throw ApiError(status::bad_request, exactlyOne);
-  const auto& [name, value] = *body.items().begin();
+  // The member's name and value live in `body`; the iterator's own key-value proxy would not outlive
+  // the statement.
+  const auto member = body.begin();
+  const std::string& name = member.key();
+  const json& value = member.value();
   ConversationChange change{};
   if (name == "status") {
     static const std::set<std::string> statuses{"new", "in_progress", "waiting", "resolved"};
@@ -152,8 +156,8 @@ Reply deliverMessage(ServiceContext& ctx, const UserRecord& user, const std::str
                                 {"createdAt", answer.createdAt}});
 }
 
-Reply sendMessage(ServiceContext& ctx, const Request& req) {
-  const auto user = authenticate(ctx, req);
+Reply sendMessage(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
+  const UserRecord& user = caller(m).user;
   const json body = parseJsonObject(req);
   const std::string text = trim(requireString(body, "message", "message"));
   if (text.empty()) throw ApiError(status::bad_request, "A mensagem não pode ser vazia.");
@@ -173,13 +177,22 @@ Reply sendMessage(ServiceContext& ctx, const Request& req) {
   }
 }
 
+// The organisation key is the webhook's only credential (never logged): an unknown one is refused
+// before the body is read.
+RouteAccess webhookAccess(ServiceContext& ctx) {
+  return {[&ctx](const RequestHeader&, const RouteMatch& m) -> std::any {
+            auto org = ctx.store.organizationByKey(m.param("organizationKey"));
+            if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
+            return std::move(*org);
+          },
+          RouteBody::open, std::nullopt};
+}
+
 Reply webhook(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
-  // The organisation key is this address's only credential: it is never logged.
-  const auto org = ctx.store.organizationByKey(m.param("organizationKey"));
-  if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
+  const auto& org = std::any_cast<const OrganizationRecord&>(m.caller);
   const json body = parseJsonObject(req);
   NewMessage msg;
-  msg.organizationId = org->id;
+  msg.organizationId = org.id;
   msg.conversationKey = requireString(body, "conversationId", "conversationId");
   if (msg.conversationKey.empty()) throw ApiError(status::bad_request, "Informe o conversationId.");
   msg.role = requireString(body, "role", "role");
@@ -197,20 +210,20 @@ Reply webhook(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
     msg.createdAt = nowIso();
   }
   ctx.store.appendMessage(msg);
-  announce(ctx, org->id, "message", msg.conversationKey);
-  spdlog::info("webhook: {} message stored for organisation {}", msg.role, org->id);
+  announce(ctx, org.id, "message", msg.conversationKey);
+  spdlog::info("webhook: {} message stored for organisation {}", msg.role, org.id);
   return jsonReply(status::ok, {{"ok", true}});
 }
 
 }  // namespace
 
 void addChatRoutes(Router& r, ServiceContext& ctx) {
-  r.add(verb::get, "/chat/conversations", withContext(ctx, listConversations));
-  r.add(verb::get, "/chat/attendants", withContext(ctx, listAttendants));
-  r.add(verb::get, "/chat/history", withContext(ctx, history));
-  r.add(verb::patch, "/chat/conversations/:key", withContext(ctx, patchConversation));
-  r.add(verb::post, "/chat/message", withContext(ctx, sendMessage));
-  r.add(verb::post, "/davrilon/webhook/:organizationKey", withContext(ctx, webhook));
+  r.add(verb::get, "/chat/conversations", withContext(ctx, listConversations), loggedIn(ctx));
+  r.add(verb::get, "/chat/attendants", withContext(ctx, listAttendants), loggedIn(ctx));
+  r.add(verb::get, "/chat/history", withContext(ctx, history), loggedIn(ctx));
+  r.add(verb::patch, "/chat/conversations/:key", withContext(ctx, patchConversation), loggedIn(ctx));
+  r.add(verb::post, "/chat/message", withContext(ctx, sendMessage), loggedIn(ctx));
+  r.add(verb::post, "/davrilon/webhook/:organizationKey", withContext(ctx, webhook), webhookAccess(ctx));
 }
 
 }  // namespace vyk

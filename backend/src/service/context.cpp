@@ -62,26 +62,40 @@ std::string requireText(const std::string& text, const char* message) {
 }
 
 namespace {
-void requireRole(const UserRecord& user, std::initializer_list<const char*> roles) {
-  for (const char* r : roles) {
-    if (user.role == r) return;
-  }
-  throw ApiError(http::status::forbidden, "Acesso negado: seu perfil não permite esta operação.");
-}
-}  // namespace
 
-UserRecord authenticate(ServiceContext& ctx, const Request& req, std::initializer_list<const char*> roles) {
-  const auto header = req[http::field::authorization];
+TokenUser authenticate(ServiceContext& ctx, const RequestHeader& header, const std::vector<std::string>& roles) {
+  const auto authorization = header[http::field::authorization];
   const boost::beast::string_view scheme = "Bearer ";
-  if (header.size() <= scheme.size() || !boost::beast::iequals(header.substr(0, scheme.size()), scheme)) {
+  if (authorization.size() <= scheme.size() || !boost::beast::iequals(authorization.substr(0, scheme.size()), scheme)) {
     throw ApiError(http::status::unauthorized, "Sessão ausente. Faça login novamente.");
   }
-  const std::string token = trim(std::string(header.substr(scheme.size())));
-  auto user = ctx.store.userByToken(tokenDigest(token), nowEpochSeconds());
-  if (!user) throw ApiError(http::status::unauthorized, "Sessão expirada ou inválida. Faça login novamente.");
-  if (roles.size() > 0) requireRole(*user, roles);
-  return *user;
+  const std::string token = trim(std::string(authorization.substr(scheme.size())));
+  auto found = ctx.store.userByToken(tokenDigest(token), nowEpochSeconds());
+  if (!found) throw ApiError(http::status::unauthorized, "Sessão expirada ou inválida. Faça login novamente.");
+  if (!roles.empty() && std::find(roles.begin(), roles.end(), found->user.role) == roles.end()) {
+    throw ApiError(http::status::forbidden, "Acesso negado: seu perfil não permite esta operação.");
+  }
+  return std::move(*found);
 }
+
+RouteGuard guardFor(ServiceContext& ctx, std::initializer_list<const char*> roles) {
+  return [&ctx, roles = std::vector<std::string>(roles.begin(), roles.end())](const RequestHeader& header,
+                                                                               const RouteMatch&) -> std::any {
+    return authenticate(ctx, header, roles);
+  };
+}
+
+}  // namespace
+
+RouteAccess loggedIn(ServiceContext& ctx, std::initializer_list<const char*> roles) {
+  return {guardFor(ctx, roles), RouteBody::json, std::nullopt};
+}
+
+RouteAccess loggedInUpload(ServiceContext& ctx, std::initializer_list<const char*> roles, std::string field) {
+  return {guardFor(ctx, roles), RouteBody::upload, FileTarget{ctx.uploadsDir, std::move(field)}};
+}
+
+const TokenUser& caller(const RouteMatch& m) { return std::any_cast<const TokenUser&>(m.caller); }
 
 bool isAdministrator(const UserRecord& user) { return user.role == "ADMIN" || user.role == "SUPERADMIN"; }
 

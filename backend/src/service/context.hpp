@@ -24,13 +24,17 @@ class OrganizationEvents {
   virtual void changed(const std::string& organizationId, const nlohmann::json& payload) = 0;
   // The organisation is gone: its connections are closed.
   virtual void removed(const std::string& organizationId) = 0;
+  // The user's tokens were revoked, all but `keptDigest` (none when empty): the connections that
+  // logged in with them are closed.
+  virtual void tokensRevoked(const std::string& userId, const std::string& keptDigest) = 0;
 };
 
 struct ServiceContext {
   Store& store;
   const Settings& settings;
   ServerKey serverKey;
-  std::string publicUrl;  // absolute base of download addresses, without a trailing slash
+  std::string publicUrl;  // absolute base of download addresses, without a trailing slash; empty: none set
+  std::string listenUrl;  // the service's own address, for requests that name no host
   std::filesystem::path uploadsDir;
   const ai::Client& ai;  // the AI platform adapter
   OrganizationEvents& events;
@@ -52,9 +56,14 @@ void checkPassword(const std::string& password);
 // 400 when the trimmed text is empty; returns it trimmed.
 std::string requireText(const std::string& text, const char* message);
 
-// The user of the request's bearer token; 401 when the token is missing, unknown or expired, and 403
-// when `roles` is not empty and the user has none of them.
-UserRecord authenticate(ServiceContext& ctx, const Request& req, std::initializer_list<const char*> roles = {});
+// Routes that need a login: the guard finds the user of the request's bearer token before any byte of
+// the body is read (401 when the token is missing, unknown or expired; 403 when `roles` is not empty and
+// the user has none of them). The handler finds that user with caller().
+RouteAccess loggedIn(ServiceContext& ctx, std::initializer_list<const char*> roles = {});
+// The same for a route whose body is a multipart form's file, streamed into the uploads folder.
+RouteAccess loggedInUpload(ServiceContext& ctx, std::initializer_list<const char*> roles, std::string field);
+// The user whose token the route's guard accepted.
+const TokenUser& caller(const RouteMatch& m);
 bool isAdministrator(const UserRecord& user);
 
 nlohmann::json sessionUserJson(const UserRecord& user);

@@ -26,15 +26,20 @@ RealtimeLink::RealtimeLink(Store& store, const std::string& namespaceName, std::
       return realtime::AuthResult::refuse("Token de acesso ausente.");
     }
     if (org == auth.end() || !org->is_string()) return realtime::AuthResult::refuse("Organização ausente.");
-    const auto user = store_.userByToken(tokenDigest(token->get<std::string>()), nowEpochSeconds());
-    if (!user) return realtime::AuthResult::refuse("Sessão expirada ou inválida.");
-    if (user->organizationId != org->get<std::string>()) {
+    const auto found = store_.userByToken(tokenDigest(token->get<std::string>()), nowEpochSeconds());
+    if (!found) return realtime::AuthResult::refuse("Sessão expirada ou inválida.");
+    if (found->user.organizationId != org->get<std::string>()) {
       return realtime::AuthResult::refuse("Acesso negado a esta organização.");
     }
-    return realtime::AuthResult::accept({{"organizationId", user->organizationId}, {"userId", user->id}});
+    return realtime::AuthResult::accept(
+        {{"organizationId", found->user.organizationId}, {"userId", found->user.id}, {"tokenDigest", found->digest}},
+        std::chrono::system_clock::time_point(std::chrono::seconds(found->expiresAt)));
   });
-  namespace_.on_connection([](const realtime::SocketPtr& socket) {
+  namespace_.on_connection([this](const realtime::SocketPtr& socket) {
     socket->join(roomOf(socket->context().value("organizationId", "")));
+    // A revocation between the handshake's check and this moment found no socket to close: the token is
+    // checked once more now that the socket can be found.
+    if (!store_.userByToken(socket->context().value("tokenDigest", ""), nowEpochSeconds())) socket->disconnect();
   });
 }
 
@@ -54,6 +59,12 @@ void RealtimeLink::changed(const std::string& organizationId, const nlohmann::js
 void RealtimeLink::removed(const std::string& organizationId) {
   const std::string room = roomOf(organizationId);
   namespace_.disconnect_if([&room](const realtime::Socket& s) { return s.in_room(room); });
+}
+
+void RealtimeLink::tokensRevoked(const std::string& userId, const std::string& keptDigest) {
+  namespace_.disconnect_if([&](const realtime::Socket& s) {
+    return s.context().value("userId", "") == userId && s.context().value("tokenDigest", "") != keptDigest;
+  });
 }
 
 }  // namespace vyk

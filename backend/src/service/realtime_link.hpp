@@ -1,6 +1,7 @@
 #pragma once
 // The service's side of the real-time channel: who may join (a valid token whose user belongs to the
 // organisation named in the handshake) and the "davrilon:event" notices to an organisation's sockets.
+// A socket lives no longer than its token: it is disconnected when the token expires or is revoked.
 #include <vyk/realtime/server.h>
 
 #include "http/server.hpp"
@@ -20,6 +21,7 @@ class RealtimeLink final : public OrganizationEvents {
 
   void changed(const std::string& organizationId, const nlohmann::json& payload) override;
   void removed(const std::string& organizationId) override;
+  void tokensRevoked(const std::string& userId, const std::string& keptDigest) override;
 
  private:
   Store& store_;

@@ -2,10 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include <fstream>
 #include <regex>
 
-#include "http/multipart.hpp"
 #include "service/ai_address.hpp"
 
 namespace vyk {
@@ -35,8 +33,18 @@ Reply latestVersion(ServiceContext& ctx, const Request&) {
                    {{"version", r->version}, {"downloadUrl", r->downloadUrl}, {"notes", r->notes}, {"mandatory", r->mandatory}});
 }
 
-Reply publish(ServiceContext& ctx, const Request& req) {
-  const auto user = authenticate(ctx, req, {"SUPERADMIN"});
+// Where the clients download uploaded files: the configured public address, else the address the
+// uploading administrator reached the service at (the request's Host), else the listening address.
+std::string downloadBase(ServiceContext& ctx, const Request& req) {
+  if (!ctx.publicUrl.empty()) return ctx.publicUrl;
+  static const std::regex hostAndPort(R"(^(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?$)");
+  const std::string host(req[http::field::host]);
+  if (std::regex_match(host, hostAndPort)) return "http://" + host;
+  return ctx.listenUrl;
+}
+
+Reply publish(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
+  const UserRecord& user = caller(m).user;
   const json body = parseJsonObject(req);
   ReleaseRecord r;
   r.version = requireText(requireString(body, "version", "version"), "Informe o número da versão.");
@@ -54,20 +62,16 @@ Reply publish(ServiceContext& ctx, const Request& req) {
   return jsonReply(status::ok, {{"message", "Versão publicada."}});
 }
 
-Reply upload(ServiceContext& ctx, const Request& req) {
-  const auto user = authenticate(ctx, req, {"SUPERADMIN"});
-  const auto file = findFormFile(std::string(req[http::field::content_type]), req.body(), "file");
-  if (!file) throw ApiError(status::bad_request, "Envie o arquivo no campo \"file\" de um formulário multipart.");
-  if (file->content.empty()) throw ApiError(status::bad_request, "O arquivo enviado está vazio.");
-  const std::string name = storedFileName(file->fileName);
-  const auto path = ctx.uploadsDir / name;
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(file->content.data(), static_cast<std::streamsize>(file->content.size()));
-    if (!out) throw std::runtime_error("cannot write the uploaded file " + path.string());
-  }
-  spdlog::info("release file {} ({} bytes) uploaded by {}", name, file->content.size(), user.id);
-  return jsonReply(status::ok, {{"downloadUrl", ctx.publicUrl + "/uploads/" + name}});
+// The file arrives streamed into a temporary file of the uploads folder (see loggedInUpload); it is
+// kept under its stored name only here, once it is whole.
+Reply upload(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
+  const UserRecord& user = caller(m).user;
+  ReceivedFile& file = *m.file;
+  if (file.size() == 0) throw ApiError(status::bad_request, "O arquivo enviado está vazio.");
+  const std::string name = storedFileName(file.fileName());
+  file.keepAs(name);
+  spdlog::info("release file {} ({} bytes) uploaded by {}", name, file.size(), user.id);
+  return jsonReply(status::ok, {{"downloadUrl", downloadBase(ctx, req) + "/uploads/" + name}});
 }
 
 Reply download(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
@@ -88,8 +92,8 @@ Reply download(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
 
 void addReleaseRoutes(Router& r, ServiceContext& ctx) {
   r.add(verb::get, "/settings/latest-version", withContext(ctx, latestVersion));
-  r.add(verb::post, "/settings/release", withContext(ctx, publish));
-  r.add(verb::post, "/settings/upload-release", withContext(ctx, upload));
+  r.add(verb::post, "/settings/release", withContext(ctx, publish), loggedIn(ctx, {"SUPERADMIN"}));
+  r.add(verb::post, "/settings/upload-release", withContext(ctx, upload), loggedInUpload(ctx, {"SUPERADMIN"}, "file"));
   r.add(verb::get, "/uploads/:name", withContext(ctx, download));
 }
 

@@ -17,6 +17,8 @@ struct Settings {
   std::uint64_t maxBodySize = 1024 * 1024;
   std::uint64_t maxUploadSize = 512ull * 1024 * 1024;
   unsigned threads = 8;
+  long headerTimeoutSeconds = 10;    // a request's header must arrive within this
+  long bodyIdleTimeoutSeconds = 30;  // a request body (an upload above all) may pause this long
   long aiTimeoutSeconds = 30;
   std::string defaultAiBaseUrl;  // used for an organisation that stored no base address
   std::string socketNamespace = "/";

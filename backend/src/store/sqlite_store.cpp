@@ -505,7 +505,7 @@ void SqliteStore::storeToken(const std::string& digest, const std::string& userI
       .run();
 }
 
-std::optional<UserRecord> SqliteStore::userByToken(const std::string& digest, std::int64_t now) {
+std::optional<TokenUser> SqliteStore::userByToken(const std::string& digest, std::int64_t now) {
   {
     Reader reader(*this);
     Statement s(reader.connection(),
@@ -513,7 +513,7 @@ std::optional<UserRecord> SqliteStore::userByToken(const std::string& digest, st
                 "FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.digest = ?",
                 {digest});
     if (!s.step()) return std::nullopt;
-    if (s.integer(7) > now) return readUser(s);
+    if (s.integer(7) > now) return TokenUser{readUser(s), digest, s.integer(7)};
   }
   // An expired token is removed on the writer, once the read has given its connection back.
   std::lock_guard lock(writeMutex_);
@@ -521,9 +521,9 @@ std::optional<UserRecord> SqliteStore::userByToken(const std::string& digest, st
   return std::nullopt;
 }
 
-void SqliteStore::revokeTokensOf(const std::string& userId) {
+void SqliteStore::revokeTokensOf(const std::string& userId, const std::string& keptDigest) {
   std::lock_guard lock(writeMutex_);
-  Statement(*writer_, "DELETE FROM tokens WHERE user_id = ?", {userId}).run();
+  Statement(*writer_, "DELETE FROM tokens WHERE user_id = ? AND digest <> ?", {userId, keptDigest}).run();
 }
 
 void SqliteStore::publishRelease(const ReleaseRecord& r) {

@@ -44,8 +44,8 @@ class SqliteStore final : public Store {
   void deleteUser(const std::string& userId) override;
 
   void storeToken(const std::string& digest, const std::string& userId, std::int64_t expiresAt) override;
-  std::optional<UserRecord> userByToken(const std::string& digest, std::int64_t now) override;
-  void revokeTokensOf(const std::string& userId) override;
+  std::optional<TokenUser> userByToken(const std::string& digest, std::int64_t now) override;
+  void revokeTokensOf(const std::string& userId, const std::string& keptDigest) override;
 
   void publishRelease(const ReleaseRecord& release) override;
   std::optional<ReleaseRecord> latestRelease() override;

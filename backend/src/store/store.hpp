@@ -33,6 +33,13 @@ struct UserRecord {
   std::string createdAt;
 };
 
+// The user an access token belongs to, with the token's digest and the moment it expires.
+struct TokenUser {
+  UserRecord user;
+  std::string digest;
+  std::int64_t expiresAt = 0;  // seconds since the epoch
+};
+
 struct ReleaseRecord {
   std::string version;
   std::string downloadUrl;
@@ -129,8 +136,9 @@ class Store {
 
   // Access tokens, kept only as digests
   virtual void storeToken(const std::string& digest, const std::string& userId, std::int64_t expiresAt) = 0;
-  virtual std::optional<UserRecord> userByToken(const std::string& digest, std::int64_t now) = 0;
-  virtual void revokeTokensOf(const std::string& userId) = 0;
+  virtual std::optional<TokenUser> userByToken(const std::string& digest, std::int64_t now) = 0;
+  // Revokes every token of the user but the one whose digest is `keptDigest` (none when empty).
+  virtual void revokeTokensOf(const std::string& userId, const std::string& keptDigest) = 0;
 
   // Releases
   virtual void publishRelease(const ReleaseRecord& release) = 0;

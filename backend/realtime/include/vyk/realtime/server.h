@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -51,14 +52,19 @@ struct Handshake {
 };
 
 // Answer of an auth hook: accept with a context the sockets carry (e.g. an organisation id) or refuse
-// with a message the client receives in its connect_error `{ "message": ... }`.
+// with a message the client receives in its connect_error `{ "message": ... }`. An accepted socket with
+// an expiry (e.g. that of its credentials) is disconnected by the server when that moment comes.
 struct AuthResult {
   bool accepted = false;
   Json context;
   std::string message;
+  std::optional<std::chrono::system_clock::time_point> expires_at;
 
-  static AuthResult accept(Json context = Json::object()) { return {true, std::move(context), {}}; }
-  static AuthResult refuse(std::string message) { return {false, nullptr, std::move(message)}; }
+  static AuthResult accept(Json context = Json::object(),
+                           std::optional<std::chrono::system_clock::time_point> expires_at = std::nullopt) {
+    return {true, std::move(context), {}, expires_at};
+  }
+  static AuthResult refuse(std::string message) { return {false, nullptr, std::move(message), std::nullopt}; }
 };
 
 class Session;
