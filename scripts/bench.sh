@@ -3,7 +3,7 @@
 # A command for people: nothing in CI runs it, and it asserts on no time.
 #
 #   scripts/bench.sh                      every benchmark (a few minutes)
-#   scripts/bench.sh service realtime     only these: assets, service, realtime, web, desktop
+#   scripts/bench.sh service realtime     only these: assets, service, hostile, realtime, web, desktop
 #   scripts/bench.sh --baseline REV web   also measures commit REV (built in build/baseline/) beside
 #                                         this checkout, where the benchmark supports it
 #
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 log() { printf '\n==> %s\n' "$*"; }
 
-all=(assets service realtime web desktop)
+all=(assets service hostile realtime web desktop)
 baseline_rev=
 selected=()
 while [ $# -gt 0 ]; do
@@ -96,6 +96,7 @@ run() {
 }
 wants assets && run assets bench/assets/assets.ts "$asset_bench"
 wants service && run service bench/service/service.ts
+wants hostile && run hostile bench/service/hostile.ts
 wants realtime && run realtime bench/realtime/realtime.ts --tools build/bench
 wants web && run web bench/web/render.ts
 wants desktop && run desktop bench/desktop/startup.ts --tools build/bench

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test of the project: installs what is missing, builds everything, then runs the C++ suites
-# (ctest), the web client's module tests (vitest), the browser tests (chromium) and the desktop
-# end-to-end tests (the real executable under Xvfb). Exits non-zero when any suite fails.
+# (ctest), the chat service's and real-time module's suites again in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build/backend-asan), the web client's module tests (vitest), the browser
+# tests (chromium) and the desktop end-to-end tests (the real executable under Xvfb). Exits non-zero
+# when any suite fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +19,16 @@ suite() {
 }
 
 [ -d build/backend ] && suite "chat service (ctest)" ctest --test-dir build/backend --output-on-failure -j 4
+
+# The same suites with the sanitizers: a memory fault or undefined behaviour aborts the program that
+# made it, and so fails its test.
+sanitized() {
+  printf '\n==> Building the chat service with ASan and UBSan (build/backend-asan)\n'
+  cmake -S backend -B build/backend-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_SANITIZE=ON >/dev/null &&
+    cmake --build build/backend-asan -j "$(nproc)" &&
+    ctest --test-dir build/backend-asan --output-on-failure -j 4
+}
+[ -f backend/CMakeLists.txt ] && suite "chat service with sanitizers (ctest)" sanitized
 [ -d build/desktop ] && suite "desktop (ctest)" ctest --test-dir build/desktop --output-on-failure
 suite "web client modules (vitest)" npx vitest run --config vitest.config.ts
 [ -f e2e/browser/vitest.config.ts ] && suite "browser (chromium)" npx vitest run --config e2e/browser/vitest.config.ts

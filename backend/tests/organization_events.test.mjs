@@ -1,5 +1,6 @@
 // "davrilon:event" reaches every socket of the organisation whose conversations or messages changed
-// and no other; the handshake must carry a valid token of a user of the named organisation.
+// and no other; the handshake must carry a valid token of a user of the named organisation, and a
+// socket ends when its token does (revoked or expired).
 // The real service binary and the real socket.io-client, WebSocket transport only.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -33,8 +34,8 @@ async function run(args, input) {
   return { code, out };
 }
 
-function startService() {
-  return startListening(binary, ['serve', '--port', '0', '--data-dir', dataDir], {
+function startService(args = []) {
+  return startListening(binary, ['serve', '--port', '0', '--data-dir', dataDir, ...args], {
     name: 'the service',
     ms: 15000,
     inheritStderr: true,
@@ -157,4 +158,58 @@ test('events reach only the changed organisation, and handshakes are checked', a
   const stopped = withTimeout(once(b1, 'disconnect'), 5000, "B's socket to close");
   assert.equal(await service.stop(), 0);
   assert.equal((await stopped)[0], 'transport close');
+});
+
+function disconnected(socket, what) {
+  return withTimeout(once(socket, 'disconnect'), 5000, what).then(([reason]) => reason);
+}
+
+test('a socket ends at once when its token is revoked', async (t) => {
+  service = await startService();
+  t.after(() => service.stop());
+  const admin = await organisation('gama');
+  const adminId = admin.user.id;
+  const orgId = admin.user.organizationId;
+  assert.equal((await call('POST', '/users', { email: 'col@gama.com', name: 'Col', password: 'segredo1', role: 'USER' }, admin.token)).status, 201);
+  const col = await login('col@gama.com', 'segredo1');
+  const otherSession = await login('adm@gama.com', 'segredo1');
+  const [adminSocket, otherSocket, colSocket] = await Promise.all(
+    [admin, otherSession, col].map((who) => connected(connect({ organizationId: orgId, token: who.token }), 5000, 'a socket to connect')),
+  );
+
+  // Removing the collaborator ends its socket, and only its.
+  let ended = disconnected(colSocket, "the removed collaborator's socket to close");
+  assert.equal((await call('DELETE', `/users/${col.user.id}`, undefined, admin.token)).status, 200);
+  assert.equal(await ended, 'io server disconnect');
+  assert.ok(adminSocket.connected && otherSocket.connected);
+
+  // A new password ends the other sessions' sockets; the one that changed it goes on hearing events.
+  ended = disconnected(otherSocket, "the other session's socket to close");
+  const changed = await call('PUT', '/users/profile', { name: 'Gama', email: 'adm@gama.com', password: 'nova-senha', currentPassword: 'segredo1' }, admin.token);
+  assert.equal(changed.status, 200);
+  assert.equal(await ended, 'io server disconnect');
+  const heard = nextEvent(adminSocket, 'an event on the socket of the session that changed the password');
+  const orgKey = (await call('GET', '/organizations/my-org', undefined, admin.token)).body.organizationKey;
+  assert.equal((await call('POST', `/davrilon/webhook/${encodeURIComponent(orgKey)}`, { conversationId: 'g1', role: 'user', content: 'Oi' })).status, 200);
+  assert.equal((await heard).conversationId, 'g1');
+  for (const ended of [colSocket, otherSocket]) assert.ok(!ended.heard.some((e) => e.conversationId === 'g1'));
+
+  // The service-wide administrator's reset ends the administrator's last socket.
+  const root = await login('root@x.com', 'raiz-segura');
+  ended = disconnected(adminSocket, "the administrator's socket to close");
+  assert.equal((await call('PUT', `/organizations/${orgId}`, { resetAdminPassword: 'trocada1' }, root.token)).status, 200);
+  assert.equal(await ended, 'io server disconnect');
+
+  // A revoked token opens no new socket.
+  for (const who of [admin, otherSession, col]) await refused(connect({ organizationId: orgId, token: who.token }));
+});
+
+test('a socket ends when its token expires', async (t) => {
+  service = await startService(['--token-ttl', '3']);
+  t.after(() => service.stop());
+  const admin = await login('root@x.com', 'raiz-segura');
+  const socket = await connected(connect({ organizationId: admin.user.organizationId, token: admin.token }), 5000, 'the socket to connect');
+  const [reason] = await withTimeout(once(socket, 'disconnect'), 10000, 'the socket to close when its token expires');
+  assert.equal(reason, 'io server disconnect');
+  await refused(connect({ organizationId: admin.user.organizationId, token: admin.token }));
 });

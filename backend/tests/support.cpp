@@ -122,7 +122,11 @@ Response request(const std::string& method, const std::string& url, const std::o
   return r;
 }
 
-std::string serviceBinary() { return VYK_SERVICE_BINARY; }
+std::string serviceBinary() {
+  // Another build of the service (e.g. an earlier commit's) may be tested in place of this one's.
+  const char* other = std::getenv("VYK_SERVICE_BINARY");
+  return other && *other ? other : VYK_SERVICE_BINARY;
+}
 
 Service::Service(const std::filesystem::path& dataDir, std::vector<std::string> extraArgs,
                  const std::filesystem::path& logFile)
