@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
@@ -80,21 +81,21 @@ bool Response::hasHeader(const std::string& line) const {
   return false;
 }
 
-Response request(const std::string& method, const std::string& url, const std::optional<std::string>& body,
-                 const std::string& token, std::vector<std::string> headers) {
+namespace {
+
+// One request through libcurl; `setBody` hands curl the body (nothing for none).
+Response perform(const std::string& method, const std::string& url, const std::function<void(CURL*)>& setBody,
+                 bool hasBody, const std::string& token, std::vector<std::string> headers) {
   CURL* h = curl_easy_init();
   Response r;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
-  if (body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-  }
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 120L);
+  if (hasBody) setBody(h);
   bool typed = false;
   for (const auto& hd : headers) typed = typed || strncasecmp(hd.c_str(), "content-type:", 13) == 0;
-  if (body && !typed) headers.push_back("Content-Type: application/json");
+  if (hasBody && !typed) headers.push_back("Content-Type: application/json");
   if (!token.empty()) headers.push_back("Authorization: Bearer " + token);
   headers.push_back("Expect:");
   curl_slist* list = nullptr;
@@ -112,6 +113,7 @@ Response request(const std::string& method, const std::string& url, const std::o
     return s * n;
   });
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &r.headers);
+  // A refusal may cut the sending of a body short: the answer that arrived counts.
   const CURLcode rc = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
   curl_slist_free_all(list);
@@ -120,6 +122,35 @@ Response request(const std::string& method, const std::string& url, const std::o
   r.body = json::parse(r.text, nullptr, false);
   if (r.body.is_discarded()) r.body = nullptr;
   return r;
+}
+
+}  // namespace
+
+Response request(const std::string& method, const std::string& url, const std::optional<std::string>& body,
+                 const std::string& token, std::vector<std::string> headers) {
+  return perform(
+      method, url,
+      [&](CURL* h) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      },
+      body.has_value(), token, std::move(headers));
+}
+
+Response request(const std::string& method, const std::string& url, const BodySource& body, const std::string& token,
+                 std::vector<std::string> headers) {
+  if (!body.length) headers.push_back("Transfer-Encoding: chunked");
+  return perform(
+      method, url,
+      [&](CURL* h) {
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, +[](char* out, size_t s, size_t n, void* u) -> size_t {
+          return (*static_cast<const BodySource*>(u)).read(out, s * n);
+        });
+        curl_easy_setopt(h, CURLOPT_READDATA, &body);
+        if (body.length) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*body.length));
+      },
+      true, token, std::move(headers));
 }
 
 std::string serviceBinary() {

@@ -3,7 +3,9 @@
 // ports with temporary folders, and a small HTTP client.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -55,6 +57,16 @@ struct Response {
 Response request(const std::string& method, const std::string& url, const std::optional<std::string>& body = {},
                  const std::string& token = "", std::vector<std::string> headers = {});
 
+// A request body made piece by piece, never held whole: `read` fills at most `room` bytes at `out` and
+// answers how many (0 ends the body). Without a length the body is sent chunked.
+struct BodySource {
+  std::function<std::size_t(char* out, std::size_t room)> read;
+  std::optional<std::uint64_t> length;
+};
+Response request(const std::string& method, const std::string& url, const BodySource& body, const std::string& token = "",
+                 std::vector<std::string> headers = {});
+
+// The service executable: this build's, or the one VYK_SERVICE_BINARY names.
 std::string serviceBinary();
 
 // The chat service on a free loopback port with `dataDir` (kept by the caller, so it can restart).
