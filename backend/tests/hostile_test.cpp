@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // the sanitizer's own memory hides the service's
+constexpr bool kSanitized = true;  // a build with the sanitizers (tests and service alike)
 #else
 constexpr bool kSanitized = false;
 #endif
@@ -231,24 +231,24 @@ TEST_F(Hostile, EndpointsWithoutLoginTakeSmallBodies) {
 
 // A refused 300 MB upload and the superadmin's accepted one both pass through a fixed amount of memory:
 // the service's peak stays within 64 MiB of what it held before. The accepted file arrives whole.
+// (With the sanitizers, whose own memory would be measured, a smaller upload runs and memory is not judged.)
 TEST_F(Hostile, UploadsStreamToDiskWithinAFixedMemory) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizer's own memory would be measured";
   start();
-  const std::uint64_t size = 300 * kMiB;
+  const std::uint64_t size = kSanitized ? 30 * kMiB : 300 * kMiB;
   const pid_t pid = svc().pid();
   Response refused;
   const auto refusedRise = peakRiseMiB(pid, [&] { refused = streamUpload(svc().url(), "", size); });
   EXPECT_EQ(refused.status, 401);
-  EXPECT_LE(refusedRise, 64u) << "MiB above idle while refusing a 300 MB upload";
+  if (!kSanitized) EXPECT_LE(refusedRise, 64u) << "MiB above idle while refusing a 300 MB upload";
 
   // The login's password check takes its own memory: the upload is measured after it.
   const auto root = svc().login("root@hostil.com", "raiz-segura");
   Response accepted;
   const auto acceptedRise = peakRiseMiB(pid, [&] { accepted = streamUpload(svc().url(), root.token, size); });
   ASSERT_EQ(accepted.status, 200) << accepted.text;
-  EXPECT_LE(acceptedRise, 64u) << "MiB above idle while accepting a 300 MB upload";
-  std::cout << "peak memory above idle: refused 300 MB upload " << refusedRise << " MiB, accepted " << acceptedRise
-            << " MiB" << std::endl;
+  if (!kSanitized) EXPECT_LE(acceptedRise, 64u) << "MiB above idle while accepting a 300 MB upload";
+  std::cout << "peak memory above idle: refused " << size / kMiB << " MiB upload " << refusedRise << " MiB, accepted "
+            << acceptedRise << " MiB" << std::endl;
 
   const std::string url = accepted.body["downloadUrl"];
   const auto stored = uploads() / url.substr(url.rfind('/') + 1);
@@ -356,16 +356,19 @@ TEST_F(Hostile, UnknownAddressesCostAPasswordCheck) {
   EXPECT_GE(rise, 48u) << "MiB above idle: no password check ran for an unknown address";
 }
 
+// The soft descriptor limit is raised to the hard one at start: every connection needs one.
+TEST_F(Hostile, DescriptorLimitIsRaisedAtStart) {
+  Child raised({"prlimit", "--nofile=256:4096", "--", serviceBinary(), "serve", "--port", "0", "--data-dir",
+                dir_.path().string()},
+               dir_.path() / "service.log");
+  const std::string limits = readAll("/proc/" + std::to_string(raised.pid()) + "/limits");
+  EXPECT_NE(limits.find("Max open files            4096                 4096"), std::string::npos) << limits;
+}
+
 // With descriptors used up the service backs off instead of spinning, says so once, and serves again
-// once descriptors are free. The soft descriptor limit is raised to the hard one at start.
+// once descriptors are free.
 TEST_F(Hostile, RunningOutOfDescriptorsIsSurvived) {
-  {
-    Child raised({"prlimit", "--nofile=256:4096", "--", serviceBinary(), "serve", "--port", "0", "--data-dir",
-                  dir_.path().string()},
-                 dir_.path() / "raised.log");
-    const std::string limits = readAll("/proc/" + std::to_string(raised.pid()) + "/limits");
-    EXPECT_NE(limits.find("Max open files            4096                 4096"), std::string::npos) << limits;
-  }
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own checks need descriptors and misreport without them";
   Child tight({"prlimit", "--nofile=64:64", "--", serviceBinary(), "serve", "--port", "0", "--data-dir",
                dir_.path().string()},
               dir_.path() / "service.log");
