@@ -24,7 +24,7 @@ suite() {
 # made it, and so fails its test.
 sanitized() {
   printf '\n==> Building the chat service with ASan and UBSan (build/backend-asan)\n'
-  cmake -S backend -B build/backend-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_SANITIZE=ON >/dev/null &&
+  cmake -S backend -B build/backend-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVYK_SANITIZE=ON >/dev/null &&
     cmake --build build/backend-asan -j "$(nproc)" &&
     ctest --test-dir build/backend-asan --output-on-failure -j 4
 }
