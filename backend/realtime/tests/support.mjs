@@ -3,8 +3,13 @@
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 
-// `promise`, or a rejection naming `what` once `ms` milliseconds have passed.
+// Waits are stretched by this factor in builds that run much slower than a release build (the
+// sanitizer build sets it), so that a slow but live server is not taken for a stuck one.
+const timeScale = Number(process.env.VYK_TEST_TIME_SCALE) > 0 ? Number(process.env.VYK_TEST_TIME_SCALE) : 1;
+
+// `promise`, or a rejection naming `what` once `ms` milliseconds (times the build's scale) have passed.
 export function withTimeout(promise, ms, what) {
+  ms *= timeScale;
   let timer;
   return Promise.race([
     promise.finally(() => clearTimeout(timer)),
