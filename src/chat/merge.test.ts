@@ -30,6 +30,19 @@ describe('mergeById', () => {
     expect(merged).toEqual(reordered);
   });
 
+  it.each([
+    ['a member more', { id: 'a', name: 'Ana' }, { id: 'a', name: 'Ana', phone: '1' }],
+    ['a member less', { id: 'a', name: 'Ana', phone: '1' }, { id: 'a', name: 'Ana' }],
+    ['a member renamed, both empty', { id: 'a', name: 'Ana', phone: undefined }, { id: 'a', name: 'Ana', mail: undefined }],
+    ['a number for a text', { id: 'a', name: 'Ana', phone: '1' }, { id: 'a', name: 'Ana', phone: 1 }],
+    ['null for an assignee', { id: 'a', name: 'Ana', assignedTo: { _id: 'u1', name: 'Carla' } }, { id: 'a', name: 'Ana', assignedTo: null }],
+    ['an assignee renamed', { id: 'a', name: 'Ana', assignedTo: { _id: 'u1', name: 'Carla' } }, { id: 'a', name: 'Ana', assignedTo: { _id: 'u1', name: 'Carla S.' } }],
+  ])('takes the reloaded record for %s', (_case, before, after) => {
+    const previous = [before as Row];
+    const merged = mergeById(previous, [after as Row], keyOf);
+    expect(merged[0]).toBe(after);
+  });
+
   it('gives a new list when records are only removed', () => {
     const previous = rows();
     const merged = mergeById(previous, previous.slice(0, 2).map((row) => ({ ...row })), keyOf);
