@@ -43,11 +43,21 @@ interface KanbanBoardProps {
 
 const noConversations: Conversation[] = [];
 
-export function KanbanBoard({ conversations, attendants, onSelectConversation, onUpdateConversation }: KanbanBoardProps) {
+// Drawn again only when its own props change, not at every change of the workspace's other state
+// (a history load, for one, toggles its spinner at every real-time event).
+export const KanbanBoard = memo(function KanbanBoard({
+  conversations,
+  attendants,
+  onSelectConversation,
+  onUpdateConversation,
+}: KanbanBoardProps) {
   const [draggedConversationId, setDraggedConversationId] = useState<string | null>(null);
   const dragged = useRef(draggedConversationId);
   dragged.current = draggedConversationId;
-  const columns = useMemo(() => groupByStatus(conversations), [conversations]);
+  // The columns as last drawn: a column whose cards are the same keeps its list.
+  const shownColumns = useRef(new Map<string, Conversation[]>());
+  const columns = useMemo(() => groupByStatus(conversations, shownColumns.current), [conversations]);
+  shownColumns.current = columns;
 
   const dropOn = useCallback(
     async (status: ConversationStatus) => {
@@ -76,7 +86,7 @@ export function KanbanBoard({ conversations, attendants, onSelectConversation, o
       ))}
     </div>
   );
-}
+});
 
 interface KanbanColumnProps {
   column: StatusColumn;
@@ -89,8 +99,9 @@ interface KanbanColumnProps {
   onUpdateConversation: UpdateConversation;
 }
 
-// A card's height before it is measured (a human card with its assignee select is about this tall).
-const estimateCardSize = () => 170;
+// A card's height before it is measured: the usual card, with a phone line and a two-line last
+// message. The closer the guess, the less a card that enters a column moves the others once measured.
+const estimateCardSize = () => 193;
 const cardGap = 12;
 
 export const KanbanColumn = memo(function KanbanColumn(props: KanbanColumnProps) {

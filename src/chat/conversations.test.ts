@@ -4,6 +4,7 @@ import {
   conversationTitle,
   filterConversations,
   formatCardTime,
+  groupByStatus,
   historyPath,
   resolveAssignee,
   statusOf,
@@ -94,6 +95,27 @@ describe('statusOf', () => {
     expect(statusOf(conversation({ _id: 'a' }))).toBe('new');
     expect(statusOf(conversation({ _id: 'a', status: '' }))).toBe('new');
     expect(statusOf(conversation({ _id: 'a', status: 'archived' }))).toBe('archived');
+  });
+});
+
+describe('groupByStatus', () => {
+  it('groups in list order and keeps the list of a group whose records did not change', () => {
+    const a = conversation({ _id: 'a', status: 'new' });
+    const b = conversation({ _id: 'b' });
+    const c = conversation({ _id: 'c', status: 'waiting' });
+    const d = conversation({ _id: 'd', status: 'waiting' });
+    const first = groupByStatus([a, b, c, d]);
+    expect(first.get('new')).toEqual([a, b]);
+    expect(first.get('waiting')).toEqual([c, d]);
+    // A reload that moves c to the top and brings a new copy of b.
+    const b2 = conversation({ _id: 'b', lastMessage: 'Oi' });
+    const second = groupByStatus([c, a, b2, d], first);
+    expect(second.get('waiting')).toEqual([c, d]);
+    expect(second.get('waiting')).toBe(first.get('waiting'));
+    expect(second.get('new')).toEqual([a, b2]);
+    expect(second.get('new')).not.toBe(first.get('new'));
+    // The same records in another order are another list.
+    expect(groupByStatus([d, c, a, b2], second).get('waiting')).toEqual([d, c]);
   });
 });
 

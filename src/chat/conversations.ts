@@ -6,10 +6,13 @@ export function textOf(value: unknown): string {
   return typeof value === 'string' ? value : '';
 }
 
-/** Copies a received conversation with its key filled in (`conversationId`, else `_id`). */
+/**
+ * A received conversation with its key filled in (`conversationId`, else `_id`): the item itself when
+ * it carries its key already (a list of thousands is received at every reload), else a copy.
+ */
 export function withConversationKey(item: Conversation): Conversation {
   const key = textOf(item.conversationId);
-  return { ...item, conversationId: key !== '' ? key : item._id };
+  return key !== '' ? item : { ...item, conversationId: item._id };
 }
 
 /** The board state of a conversation: a missing or empty status counts as "new". */
@@ -80,14 +83,25 @@ export function formatCardTime(conversation: Conversation): string {
   return cardTimeFormat.format(date);
 }
 
-/** The conversations of each board state, in list order, in one pass over the list. */
-export function groupByStatus(conversations: Conversation[]): Map<string, Conversation[]> {
+/**
+ * The conversations of each board state, in list order, in one pass over the list. A group that holds
+ * the same records in the same order as in `previous` is that previous list itself, so that a column
+ * whose cards did not change is not drawn again.
+ */
+export function groupByStatus(
+  conversations: Conversation[],
+  previous: Map<string, Conversation[]> = new Map(),
+): Map<string, Conversation[]> {
   const groups = new Map<string, Conversation[]>();
   for (const conversation of conversations) {
     const status = statusOf(conversation);
     const group = groups.get(status);
     if (group) group.push(conversation);
     else groups.set(status, [conversation]);
+  }
+  for (const [status, group] of groups) {
+    const before = previous.get(status);
+    if (before?.length === group.length && before.every((record, i) => record === group[i])) groups.set(status, before);
   }
   return groups;
 }
