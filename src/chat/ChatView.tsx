@@ -79,7 +79,10 @@ export function ChatView(props: ChatViewProps) {
   );
 }
 
-const estimateEntrySize = () => 58;
+// An entry's height: two lines of fixed line height, its padding and border. Exact, so that an entry
+// that enters the list above the window (every new message moves its conversation to the top) shifts
+// nothing once measured: a wrong guess would correct the scroll position and draw the list again.
+const estimateEntrySize = () => 60;
 
 export const ConversationList = memo(function ConversationList(props: {
   conversations: Conversation[];
@@ -354,7 +357,7 @@ export const MessageThread = memo(function MessageThread(props: {
   );
 });
 
-export function MessageComposer(props: {
+export const MessageComposer = memo(function MessageComposer(props: {
   selectedConversation: Conversation | undefined;
   composerText: string;
   isSending: boolean;
@@ -387,4 +390,4 @@ export function MessageComposer(props: {
       </form>
     </div>
   );
-}
+});

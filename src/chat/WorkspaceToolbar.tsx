@@ -1,6 +1,6 @@
 // The bar above the board and the chat view: view switch, search, assignee filter, refresh, new conversation.
 import { Columns2, MessageSquare, Plus, RefreshCw, Search } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { memo, type ReactNode } from 'react';
 import type { AssigneeFilter, Attendant, WorkspaceView } from './types';
 
 interface WorkspaceToolbarProps {
@@ -29,7 +29,8 @@ function ViewButton(props: { active: boolean; onClick: () => void; icon: ReactNo
   );
 }
 
-export function WorkspaceToolbar(props: WorkspaceToolbarProps) {
+// Drawn again only when one of its own values changes, not at every reload of the workspace's lists.
+export const WorkspaceToolbar = memo(function WorkspaceToolbar(props: WorkspaceToolbarProps) {
   return (
     <div className="h-14 shrink-0 flex items-center justify-between gap-4 px-4 bg-darkSidebar border-b border-darkBorder">
       <div className="flex items-center gap-1 p-1 rounded-lg bg-darkBg/60 border border-darkBorder">
@@ -91,4 +92,4 @@ export function WorkspaceToolbar(props: WorkspaceToolbarProps) {
       </div>
     </div>
   );
-}
+});
