@@ -10,11 +10,14 @@
 // - keystroke to paint in the composer with a 300-message thread open;
 // - real-time event to idle: from the event's arrival to the paint after the last commit that its
 //   reloads caused, with the board of 2,000 open and with the 300-message thread open (the event is
-//   about another conversation), and how many cards and bubbles React drew again for one such event
-//   (counted through the developer tools hook, e2e/support/renders.ts).
+//   about another conversation), the part of it after both reloads were answered, the page's script
+//   time for one such event (chromium's own count, which the noise of a shared machine and the wait
+//   for the next frame blur far less than the times above; it includes the few checks for idle that
+//   the benchmark runs in the page meanwhile), and how many cards and bubbles React drew again for
+//   one such event (counted through the developer tools hook, e2e/support/renders.ts).
 //
 //   node bench/run-ts.mjs bench/web/render.ts [--runs 5]
-import type { Page } from 'playwright-core';
+import type { CDPSession, Page } from 'playwright-core';
 import { startWebClient, type ClientSession, type WebClientHarness } from '../../e2e/support/browser';
 import { renderCounterScript, waitForFrames, type RenderCounts } from '../../e2e/support/renders';
 import { startChatService, type ChatService } from '../../e2e/support/service';
@@ -182,10 +185,29 @@ interface EventFigures {
   /** From the event's arrival to idle, and from the later of the two reload answers to idle. */
   ms: number;
   afterAnswers: number;
+  /** The page's script time from just before the event to idle. */
+  scriptMs: number;
   drawn: RenderCounts;
 }
 
+const metricSessions = new WeakMap<Page, Promise<CDPSession>>();
+
+/** Chromium's count of the page's script time so far, in ms. */
+async function scriptTime(page: Page): Promise<number> {
+  let session = metricSessions.get(page);
+  if (!session) {
+    session = page.context().newCDPSession(page).then(async (cdp) => {
+      await cdp.send('Performance.enable');
+      return cdp;
+    });
+    metricSessions.set(page, session);
+  }
+  const { metrics } = await (await session).send('Performance.getMetrics');
+  return (metrics.find((metric) => metric.name === 'ScriptDuration')?.value ?? NaN) * 1000;
+}
+
 async function eventToIdle(page: Page, org: FilledOrganization, about: string): Promise<EventFigures> {
+  const scriptBefore = await scriptTime(page);
   await page.evaluate(() => {
     (window as any).__vykEventAt = NaN;
     (window as any).__vykRenders.reset();
@@ -206,7 +228,7 @@ async function eventToIdle(page: Page, org: FilledOrganization, about: string): 
       const drawn = (window as any).__vykRenders.read();
       if (drawn.commits === 0 || drawn.committedAt < answered || performance.now() - drawn.committedAt < 300) return false;
       if (!(drawn.paintedAt >= drawn.committedAt)) return false;
-      return { ms: drawn.paintedAt - eventAt, afterAnswers: drawn.paintedAt - answered, drawn };
+      return { ms: drawn.paintedAt - eventAt, afterAnswers: drawn.paintedAt - answered, scriptMs: NaN, drawn };
     },
     undefined,
     { timeout: 60_000, polling: 50 },
@@ -221,7 +243,9 @@ async function eventToIdle(page: Page, org: FilledOrganization, about: string): 
     }));
     throw new Error(`no idle after the event about ${about} (${String(error)}): ${JSON.stringify(state)}`);
   });
-  return (await handle.jsonValue()) as EventFigures;
+  const figures = (await handle.jsonValue()) as EventFigures;
+  figures.scriptMs = (await scriptTime(page)) - scriptBefore;
+  return figures;
 }
 
 /** Runs `measure` `runs` times on every target (after one warm-up), interleaved; medians by target. */
@@ -323,6 +347,8 @@ export async function main(args: string[]): Promise<void> {
     recordRow(targets, `real-time event to idle, ${board}: from the reloads answered`, 'ms', medianOf(boardEvents, (f) => f.afterAnswers));
     recordRow(targets, `real-time event to idle, ${thread}`, 'ms', threadEvent);
     recordRow(targets, `real-time event to idle, ${thread}: from the reloads answered`, 'ms', medianOf(threadEvents, (f) => f.afterAnswers));
+    recordRow(targets, `script time of one real-time event, ${board}`, 'ms', medianOf(boardEvents, (f) => f.scriptMs));
+    recordRow(targets, `script time of one real-time event, ${thread}`, 'ms', medianOf(threadEvents, (f) => f.scriptMs));
     recordRow(targets, `cards drawn again by one real-time event, ${board}`, 'cards', medianOf(boardEvents, (f) => f.drawn.cards));
     recordRow(targets, `bubbles drawn again by one real-time event, ${thread}`, 'bubbles', medianOf(threadEvents, (f) => f.drawn.bubbles));
   } finally {
