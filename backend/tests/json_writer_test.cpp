@@ -78,6 +78,26 @@ TEST(JsonWriter, WritesRandomMixedTextsAsTheTreeDumpDid) {
   }
 }
 
+// The writer looks at sixteen bytes at a time: each kind of byte that it must not copy as it is, alone or
+// after another, at every place of a longer plain text (so at every place within and across those
+// steps, and in the short tail after the last whole step).
+TEST(JsonWriter, WritesEveryByteToLookAtInEveryPlaceOfALongTextAsTheTreeDumpDid) {
+  const std::vector<std::string> pieces = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", " ", "\xc3\xa9",
+                                           "\xe2\x82\xac", "😀", "\x80", "\xc3", "\xed\xa0\x80", "\xf4\x90\x80\x80"};
+  const std::string plainText = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (const auto& first : pieces) {
+    for (const auto& second : pieces) {
+      for (std::size_t at = 0; at <= plainText.size(); ++at) {
+        for (std::size_t gap : {0, 1, 7, 15, 16, 17}) {
+          std::string text = plainText;
+          text.insert(at, first + plainText.substr(0, gap) + second);
+          ASSERT_EQ(writtenString(text), dumped(text)) << json(text).dump(-1, ' ', true, json::error_handler_t::replace);
+        }
+      }
+    }
+  }
+}
+
 namespace {
 
 // The trees the service built for its answers before they were written from the rows.
@@ -167,16 +187,42 @@ void expectListAlike(const std::vector<Record>& rows, Write write, Tree tree) {
   }
 }
 
+// A record as the store hands its rows: views of texts held elsewhere.
+ConversationRow rowOf(const ConversationRecord& c) {
+  const auto view = [](const std::optional<std::string>& t) -> std::optional<std::string_view> {
+    if (!t) return std::nullopt;
+    return std::string_view(*t);
+  };
+  ConversationRow row{c.id,   c.organizationId,        c.key,       view(c.contactName),       view(c.contactPhone),
+                      view(c.lastMessage), view(c.lastMessageAt), c.status, view(c.attendantType), std::nullopt,
+                      c.createdAt, c.updatedAt};
+  if (c.assignedTo) row.assignedTo = BasicAssignee<std::string_view>{c.assignedTo->id, c.assignedTo->name};
+  return row;
+}
+MessageRow rowOf(const MessageRecord& m) { return {m.id, m.role, m.content, m.createdAt}; }
+
+// The list of records, and the same list as the store's rows, each written as the trees made it.
+template <class Record, class Write, class Tree>
+void expectRecordsAndRowsAlike(const std::vector<Record>& records, Write write, Tree tree) {
+  expectListAlike(records, write, tree);
+  using Row = decltype(rowOf(records.front()));
+  std::vector<Row> rows;
+  for (const auto& r : records) rows.push_back(rowOf(r));
+  expectListAlike(
+      rows, [&](JsonWriter& w, const Row& row) { write(w, row); }, [&](const Row& row) { return tree(toRecord(row)); });
+}
+
 }  // namespace
 
 TEST(RecordJson, ConversationsAreWrittenAsTheirTreesWere) {
-  expectListAlike(conversations(), writeConversation, conversationTree);
+  expectRecordsAndRowsAlike(
+      conversations(), [](JsonWriter& w, const auto& c) { writeConversation(w, c); }, conversationTree);
 }
 
 TEST(RecordJson, MessagesAreWrittenAsTheirTreesWere) {
-  std::vector<MessageRecord> rows;
-  for (std::size_t i = 0; i < kTexts.size(); ++i) rows.push_back({text(i), i % 2 ? "assistant" : text(i + 1), text(i + 2), text(i + 3)});
-  expectListAlike(rows, writeMessage, messageTree);
+  std::vector<MessageRecord> records;
+  for (std::size_t i = 0; i < kTexts.size(); ++i) records.push_back({text(i), i % 2 ? "assistant" : text(i + 1), text(i + 2), text(i + 3)});
+  expectRecordsAndRowsAlike(records, [](JsonWriter& w, const auto& m) { writeMessage(w, m); }, messageTree);
 }
 
 TEST(RecordJson, UsersAreWrittenAsTheirTreesWere) {

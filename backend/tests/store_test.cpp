@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -136,4 +137,32 @@ TEST(Store, ReopenedStoreKeepsItsData) {
   EXPECT_EQ(store.schemaVersion(), 2);
   ASSERT_EQ(store.messages(f.org.id, "k").size(), 1u);
   EXPECT_EQ(store.organizationById(f.org.id)->name, "Loja");
+}
+
+// The lists hand their rows as views of the store's own memory: an empty text stays an empty text and
+// a missing one stays missing, in the row as in the record read alone.
+TEST(Store, ListRowsKeepEmptyTextsApartFromMissingOnes) {
+  Fixture f;
+  SqliteStore store(f.file);
+  f.seed(store);
+  NewMessage empty = message(f.org.id, "vazio", "");
+  empty.contactName = "";
+  store.appendMessage(empty);
+  store.appendMessage(message(f.org.id, "sem-nome", "oi"));
+
+  std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>> seen;
+  store.eachConversation(f.org.id, [&](const ConversationRow& row) {
+    seen[std::string(row.key)] = {row.contactName ? std::optional<std::string>(*row.contactName) : std::nullopt,
+                                  row.contactPhone ? std::optional<std::string>(*row.contactPhone) : std::nullopt};
+  });
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen["vazio"].first, std::optional<std::string>(""));
+  EXPECT_EQ(seen["vazio"].second, std::nullopt);
+  EXPECT_EQ(seen["sem-nome"].first, std::nullopt);
+  EXPECT_EQ(store.conversation(f.org.id, "vazio")->contactName, std::optional<std::string>(""));
+  EXPECT_EQ(store.conversation(f.org.id, "sem-nome")->contactName, std::nullopt);
+
+  const auto thread = store.messages(f.org.id, "vazio");
+  ASSERT_EQ(thread.size(), 1u);
+  EXPECT_EQ(thread[0].content, "");
 }

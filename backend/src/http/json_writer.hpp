@@ -4,15 +4,9 @@
 // as nlohmann::json's dump writes them in the rest of the service (UTF-8 kept as it is; quotation mark,
 // backslash and control characters escaped, the latter as \b \t \n \f \r or \u00xx in lower case;
 // "/" and U+007F not escaped), and a byte sequence that is not UTF-8 becomes U+FFFD as there.
-// RapidJSON's scan for the plain runs of a string, 16 bytes at a time (every x86-64 has SSE2).
-#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
-#define RAPIDJSON_SSE2
-#endif
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -21,30 +15,89 @@ namespace vyk {
 class JsonWriter {
  public:
   // `reserve`: the bytes the text is expected to take.
-  explicit JsonWriter(std::size_t reserve = 0) : buffer_(nullptr, reserve > 0 ? reserve : kDefaultCapacity), writer_(buffer_) {}
+  explicit JsonWriter(std::size_t reserve = 0) { out_.reserve(reserve > 0 ? reserve : kDefaultCapacity); }
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
 
-  void beginArray() { writer_.StartArray(); }
-  void endArray() { writer_.EndArray(); }
-  void beginObject() { writer_.StartObject(); }
-  void endObject() { writer_.EndObject(); }
-  // A member's name: a name of the service's own, in ASCII.
-  void key(std::string_view name) { writer_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size())); }
+  void beginArray() { open('['); }
+  void endArray() { close(']'); }
+  void beginObject() { open('{'); }
+  void endObject() { close('}'); }
+  // A member's name: a name of the service's own, in ASCII, with nothing to escape.
+  void key(std::string_view name) {
+    quoted(name);
+    put(':');
+    first_ = true;  // its value follows without a comma
+  }
   void string(std::string_view text);
-  void null() { writer_.Null(); }
+  void null() {
+    separate();
+    put("null");
+  }
   void member(std::string_view name, std::string_view text) {
     key(name);
     string(text);
   }
 
-  std::size_t size() const { return buffer_.GetSize(); }
-  std::string text() const { return std::string(buffer_.GetString(), buffer_.GetSize()); }
+  std::size_t size() const { return used_; }
+  // Hands the text over (without copying it); the writer is done.
+  std::string take() {
+    out_.resize(used_);
+    return std::move(out_);
+  }
 
  private:
   static constexpr std::size_t kDefaultCapacity = 256;
-  rapidjson::StringBuffer buffer_;
-  rapidjson::Writer<rapidjson::StringBuffer> writer_;
+  // The string's size runs ahead of the text by steps of this, within the capacity reserved, so that
+  // the room is cleared a little at a time just before it is written, while it is in the cache.
+  static constexpr std::size_t kRoomStep = 16 * 1024;
+
+  // Where the next `n` bytes go.
+  char* room(std::size_t n) {
+    if (out_.size() - used_ < n) grow(n);
+    return out_.data() + used_;
+  }
+  void grow(std::size_t n);
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    used_ += text.size();
+  }
+  // A comma where one is due, then `text` as it is in quotation marks, with one look for room.
+  void quoted(std::string_view text) {
+    char* p = room(text.size() + 3);
+    if (!first_) *p++ = ',';
+    first_ = false;
+    *p++ = '"';
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+    *p++ = '"';
+    used_ = static_cast<std::size_t>(p - out_.data());
+  }
+  // A comma before every value of an array or object but its first.
+  void separate() {
+    if (!first_) put(',');
+    first_ = false;
+  }
+  void open(char bracket) {
+    separate();
+    put(bracket);
+    first_ = true;
+  }
+  void close(char bracket) {
+    put(bracket);
+    first_ = false;
+  }
+  // Writes a text that is not well-formed UTF-8 as nlohmann::json does.
+  void replacedString(std::string_view text);
+
+  // The text is the first `used_` bytes; the rest of the string's size is room for what comes next.
+  std::string out_;
+  std::size_t used_ = 0;
+  bool first_ = true;
 };
 
 // The size one kind of answer had last time, so that its next body is reserved at once.
@@ -63,7 +116,7 @@ std::string writeJson(SizeHint& hint, Write&& write) {
   JsonWriter w(hint.get() + hint.get() / 8);
   write(w);
   hint.record(w.size());
-  return w.text();
+  return w.take();
 }
 
 }  // namespace vyk

@@ -22,9 +22,9 @@ void announce(ServiceContext& ctx, const std::string& orgId, const char* type, c
 Reply listConversations(ServiceContext& ctx, const Request&, const RouteMatch& m) {
   const UserRecord& user = caller(m).user;
   static SizeHint size;
-  return jsonTextReply(status::ok, jsonArrayOf<ConversationRecord>(
+  return jsonTextReply(status::ok, jsonArrayOf<ConversationRow>(
                                        size, [&](const auto& visit) { ctx.store.eachConversation(user.organizationId, visit); },
-                                       writeConversation));
+                                       writeConversation<std::string_view>));
 }
 
 Reply listAttendants(ServiceContext& ctx, const Request&, const RouteMatch& m) {
@@ -42,10 +42,10 @@ Reply history(ServiceContext& ctx, const Request&, const RouteMatch& m) {
     throw ApiError(status::bad_request, "Informe o conversationId.");
   }
   static SizeHint size;
-  return jsonTextReply(status::ok, jsonArrayOf<MessageRecord>(
+  return jsonTextReply(status::ok, jsonArrayOf<MessageRow>(
                                        size,
                                        [&](const auto& visit) { ctx.store.eachMessage(user.organizationId, it->second, visit); },
-                                       writeMessage));
+                                       writeMessage<std::string_view>));
 }
 
 Reply patchConversation(ServiceContext& ctx, const Request& req, const RouteMatch& m) {

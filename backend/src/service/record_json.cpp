@@ -3,12 +3,14 @@
 namespace vyk {
 
 namespace {
-void optionalMember(JsonWriter& w, std::string_view name, const std::optional<std::string>& value) {
+template <class Text>
+void optionalMember(JsonWriter& w, std::string_view name, const std::optional<Text>& value) {
   if (value) w.member(name, *value);
 }
 }  // namespace
 
-void writeConversation(JsonWriter& w, const ConversationRecord& c) {
+template <class Text>
+void writeConversation(JsonWriter& w, const BasicConversation<Text>& c) {
   w.beginObject();
   w.member("_id", c.id);
   w.key("assignedTo");
@@ -32,7 +34,8 @@ void writeConversation(JsonWriter& w, const ConversationRecord& c) {
   w.endObject();
 }
 
-void writeMessage(JsonWriter& w, const MessageRecord& m) {
+template <class Text>
+void writeMessage(JsonWriter& w, const BasicMessage<Text>& m) {
   w.beginObject();
   w.member("_id", m.id);
   w.member("content", m.content);
@@ -40,6 +43,11 @@ void writeMessage(JsonWriter& w, const MessageRecord& m) {
   w.member("role", m.role);
   w.endObject();
 }
+
+template void writeConversation(JsonWriter&, const ConversationRecord&);
+template void writeConversation(JsonWriter&, const ConversationRow&);
+template void writeMessage(JsonWriter&, const MessageRecord&);
+template void writeMessage(JsonWriter&, const MessageRow&);
 
 void writeCollaborator(JsonWriter& w, const UserRecord& u) {
   w.beginObject();

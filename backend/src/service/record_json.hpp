@@ -7,8 +7,11 @@
 
 namespace vyk {
 
-void writeConversation(JsonWriter& w, const ConversationRecord& c);
-void writeMessage(JsonWriter& w, const MessageRecord& m);
+// For a record and for a row of the store alike (see BasicConversation).
+template <class Text>
+void writeConversation(JsonWriter& w, const BasicConversation<Text>& c);
+template <class Text>
+void writeMessage(JsonWriter& w, const BasicMessage<Text>& m);
 // A user as the collaborators' list shows it, and as the attendants' list names it.
 void writeCollaborator(JsonWriter& w, const UserRecord& u);
 void writeAttendant(JsonWriter& w, const UserRecord& u);

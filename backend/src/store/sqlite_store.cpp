@@ -110,31 +110,29 @@ class Statement {
     }
   }
 
-  std::string text(int col) const {
-    std::string out;
-    readText(col, out);
-    return out;
-  }
-  std::optional<std::string> optText(int col) const {
-    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
-    return text(col);
+  std::string text(int col) const { return std::string(column(col).value_or(std::string_view())); }
+  // The column's text as the statement holds it (until its next step or reset), or nothing for NULL.
+  // The column's value is fetched once and its text and length read from it: the connection is used by
+  // one thread at a time, and the columns read are all text, so no conversion is made (and a NULL
+  // pointer stands for NULL).
+  std::optional<std::string_view> column(int col) const {
+    sqlite3_value* value = sqlite3_column_value(stmt_, col);
+    const auto* p = sqlite3_value_text(value);
+    if (!p) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_value_bytes(value)));
   }
   // Reads into a string kept from row to row, reusing its memory.
-  void readText(int col, std::string& into) const {
-    const auto* p = sqlite3_column_text(stmt_, col);
-    if (p) {
-      into.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
-    } else {
-      into.clear();
-    }
-  }
+  void readText(int col, std::string& into) const { into.assign(column(col).value_or(std::string_view())); }
   void readText(int col, std::optional<std::string>& into) const {
-    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) {
-      into.reset();
+    if (const auto view = column(col)) {
+      (into ? *into : into.emplace()).assign(*view);
     } else {
-      readText(col, into ? *into : into.emplace());
+      into.reset();
     }
   }
+  // Views of the row's texts, valid until the statement's next step.
+  void readText(int col, std::string_view& into) const { into = column(col).value_or(std::string_view()); }
+  void readText(int col, std::optional<std::string_view>& into) const { into = column(col); }
   // Reads the columns from `first` on, in order, into the given strings.
   template <class... Into>
   void readTexts(int first, Into&... into) const {
@@ -279,21 +277,24 @@ void insertUser(SqliteStore::Connection& c, const UserRecord& u, const std::stri
       .run();
 }
 
+// The organisation is the one asked for, and is not read from the rows.
 #define VYK_CONVERSATION_SELECT                                                                              \
-  "SELECT c.id, c.organization_id, c.conversation_key, c.contact_name, c.contact_phone, c.last_message, "   \
-  "c.last_message_at, c.status, c.attendant_type, c.assigned_to, u.name, c.created_at, c.updated_at "        \
+  "SELECT c.id, c.conversation_key, c.contact_name, c.contact_phone, c.last_message, c.last_message_at, "    \
+  "c.status, c.attendant_type, c.assigned_to, u.name, c.created_at, c.updated_at "                           \
   "FROM conversations c LEFT JOIN users u ON u.id = c.assigned_to "
 
-void readConversation(const Statement& s, ConversationRecord& c) {
-  s.readTexts(0, c.id, c.organizationId, c.key, c.contactName, c.contactPhone, c.lastMessage, c.lastMessageAt,
-              c.status, c.attendantType);
-  if (s.isNull(9)) {
+template <class Text>
+void readConversation(const Statement& s, const std::string& orgId, BasicConversation<Text>& c) {
+  c.organizationId = orgId;
+  s.readTexts(0, c.id, c.key, c.contactName, c.contactPhone, c.lastMessage, c.lastMessageAt, c.status,
+              c.attendantType);
+  if (s.isNull(8)) {
     c.assignedTo.reset();
   } else {
     auto& assignee = c.assignedTo ? *c.assignedTo : c.assignedTo.emplace();
-    s.readTexts(9, assignee.id, assignee.name);
+    s.readTexts(8, assignee.id, assignee.name);
   }
-  s.readTexts(11, c.createdAt, c.updatedAt);
+  s.readTexts(10, c.createdAt, c.updatedAt);
 }
 
 // Opens one connection with the settings every connection of the store shares. Read-only ones find
@@ -542,15 +543,15 @@ std::optional<ReleaseRecord> SqliteStore::latestRelease() {
   return ReleaseRecord{s.text(0), s.text(1), s.text(2), s.integer(3) != 0};
 }
 
-void SqliteStore::eachConversation(const std::string& orgId, const Visitor<ConversationRecord>& visit) {
+void SqliteStore::eachConversation(const std::string& orgId, const Visitor<ConversationRow>& visit) {
   Reader reader(*this);
   Statement s(reader.connection(),
               VYK_CONVERSATION_SELECT
               "WHERE c.organization_id = ? ORDER BY COALESCE(c.last_message_at, c.updated_at) DESC, c.rowid DESC",
               {orgId});
-  ConversationRecord row;
+  ConversationRow row;
   while (s.step()) {
-    readConversation(s, row);
+    readConversation(s, orgId, row);
     visit(row);
   }
 }
@@ -561,17 +562,17 @@ std::optional<ConversationRecord> SqliteStore::conversation(const std::string& o
               {orgId, key});
   if (!s.step()) return std::nullopt;
   ConversationRecord c;
-  readConversation(s, c);
+  readConversation(s, orgId, c);
   return c;
 }
 
-void SqliteStore::eachMessage(const std::string& orgId, const std::string& key, const Visitor<MessageRecord>& visit) {
+void SqliteStore::eachMessage(const std::string& orgId, const std::string& key, const Visitor<MessageRow>& visit) {
   Reader reader(*this);
   Statement s(reader.connection(),
               "SELECT m.id, m.role, m.content, m.created_at FROM messages m JOIN conversations c "
               "ON c.id = m.conversation_id WHERE c.organization_id = ? AND c.conversation_key = ? ORDER BY m.seq",
               {orgId, key});
-  MessageRecord row;
+  MessageRow row;
   while (s.step()) {
     s.readTexts(0, row.id, row.role, row.content, row.createdAt);
     visit(row);

@@ -50,9 +50,9 @@ class SqliteStore final : public Store {
   void publishRelease(const ReleaseRecord& release) override;
   std::optional<ReleaseRecord> latestRelease() override;
 
-  void eachConversation(const std::string& orgId, const Visitor<ConversationRecord>& visit) override;
+  void eachConversation(const std::string& orgId, const Visitor<ConversationRow>& visit) override;
   std::optional<ConversationRecord> conversation(const std::string& orgId, const std::string& key) override;
-  void eachMessage(const std::string& orgId, const std::string& key, const Visitor<MessageRecord>& visit) override;
+  void eachMessage(const std::string& orgId, const std::string& key, const Visitor<MessageRow>& visit) override;
   bool changeConversation(const std::string& orgId, const std::string& key,
                           const ConversationChange& change) override;
   MessageRecord appendMessage(const NewMessage& message) override;

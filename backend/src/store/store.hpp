@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vyk {
@@ -47,32 +48,62 @@ struct ReleaseRecord {
   bool mandatory = false;
 };
 
-struct AssigneeRecord {
-  std::string id;
-  std::string name;
+// The records of the two long lists, conversations and messages, come in two forms of one shape: a
+// record owns its texts (std::string); a row (std::string_view) only points at the texts of the row the
+// store has just read, which hold until the visitor it is handed to returns, so that a list answer is
+// written straight from the store's own memory.
+template <class Text>
+struct BasicAssignee {
+  Text id;
+  Text name;
 };
 
-struct ConversationRecord {
-  std::string id;
-  std::string organizationId;
-  std::string key;  // the conversationId: unique within its organisation
-  std::optional<std::string> contactName;
-  std::optional<std::string> contactPhone;
-  std::optional<std::string> lastMessage;
-  std::optional<std::string> lastMessageAt;
-  std::string status;  // "new", "in_progress", "waiting", "resolved"
-  std::optional<std::string> attendantType;  // "bot", "human"; none counts as "bot"
-  std::optional<AssigneeRecord> assignedTo;
-  std::string createdAt;
-  std::string updatedAt;
+template <class Text>
+struct BasicConversation {
+  Text id;
+  Text organizationId;
+  Text key;  // the conversationId: unique within its organisation
+  std::optional<Text> contactName;
+  std::optional<Text> contactPhone;
+  std::optional<Text> lastMessage;
+  std::optional<Text> lastMessageAt;
+  Text status;  // "new", "in_progress", "waiting", "resolved"
+  std::optional<Text> attendantType;  // "bot", "human"; none counts as "bot"
+  std::optional<BasicAssignee<Text>> assignedTo;
+  Text createdAt;
+  Text updatedAt;
 };
 
-struct MessageRecord {
-  std::string id;
-  std::string role;  // "user" or "assistant"
-  std::string content;
-  std::string createdAt;
+template <class Text>
+struct BasicMessage {
+  Text id;
+  Text role;  // "user" or "assistant"
+  Text content;
+  Text createdAt;
 };
+
+using AssigneeRecord = BasicAssignee<std::string>;
+using ConversationRecord = BasicConversation<std::string>;
+using ConversationRow = BasicConversation<std::string_view>;
+using MessageRecord = BasicMessage<std::string>;
+using MessageRow = BasicMessage<std::string_view>;
+
+// A row's texts copied into a record of its own.
+inline ConversationRecord toRecord(const ConversationRow& row) {
+  const auto copy = [](const std::optional<std::string_view>& text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    return std::string(*text);
+  };
+  std::optional<AssigneeRecord> assignee;
+  if (row.assignedTo) assignee = AssigneeRecord{std::string(row.assignedTo->id), std::string(row.assignedTo->name)};
+  return {std::string(row.id),       std::string(row.organizationId), std::string(row.key),
+          copy(row.contactName),     copy(row.contactPhone),          copy(row.lastMessage),
+          copy(row.lastMessageAt),   std::string(row.status),         copy(row.attendantType),
+          std::move(assignee),       std::string(row.createdAt),      std::string(row.updatedAt)};
+}
+inline MessageRecord toRecord(const MessageRow& row) {
+  return {std::string(row.id), std::string(row.role), std::string(row.content), std::string(row.createdAt)};
+}
 
 // A message to append; the conversation is created (status "new") when its key is unknown.
 struct NewMessage {
@@ -96,9 +127,9 @@ class DuplicateEmail : public std::runtime_error {
   DuplicateEmail() : std::runtime_error("duplicate e-mail") {}
 };
 
-// The lists are read row by row: each row is handed to a visitor as it is read, in a record that the
-// next row reuses (copy what must outlive the call), so that an answer can be written straight from the
-// rows without a list of records in between.
+// The lists are read row by row: each row is handed to a visitor as it is read, in a record (or, for
+// conversations and messages, a row of views) that the next row reuses (copy what must outlive the
+// call), so that an answer can be written straight from the rows without a list of records in between.
 template <class Record>
 using Visitor = std::function<void(const Record&)>;
 
@@ -146,18 +177,18 @@ class Store {
 
   // Conversations and messages, always within one organisation
   // The organisation's conversations, the most recent message first.
-  virtual void eachConversation(const std::string& orgId, const Visitor<ConversationRecord>& visit) = 0;
+  virtual void eachConversation(const std::string& orgId, const Visitor<ConversationRow>& visit) = 0;
   virtual std::optional<ConversationRecord> conversation(const std::string& orgId, const std::string& key) = 0;
   // A conversation's messages, oldest first (none for an unknown key).
-  virtual void eachMessage(const std::string& orgId, const std::string& key, const Visitor<MessageRecord>& visit) = 0;
+  virtual void eachMessage(const std::string& orgId, const std::string& key, const Visitor<MessageRow>& visit) = 0;
   std::vector<ConversationRecord> conversations(const std::string& orgId) {
     std::vector<ConversationRecord> out;
-    eachConversation(orgId, appendTo(out));
+    eachConversation(orgId, [&out](const ConversationRow& row) { out.push_back(toRecord(row)); });
     return out;
   }
   std::vector<MessageRecord> messages(const std::string& orgId, const std::string& key) {
     std::vector<MessageRecord> out;
-    eachMessage(orgId, key, appendTo(out));
+    eachMessage(orgId, key, [&out](const MessageRow& row) { out.push_back(toRecord(row)); });
     return out;
   }
   // Returns false when the organisation has no conversation under that key.
