@@ -193,9 +193,12 @@ describe('the chat workspace in the window', () => {
 
     const composer = await waitForElement(page, 'form input[type="text"]');
     await page.sendKeys(composer, `Qual o prazo de entrega?${keys.enter}`);
+    // The platform is asked first, then the page shows its reply: a failure says which step it missed.
+    const platformCall = await waitFor('the platform to be asked about wa-ana', async () =>
+      (await standin.requests()).filter((call) => call.body?.conversationId === 'wa-ana').at(-1),
+    );
+    expect(platformCall.body).toMatchObject({ mode: 'reply', message: 'Qual o prazo de entrega?' });
     await waitForElement(page, '[data-role="assistant"]', 'Resposta automática: Qual o prazo de entrega?');
-    const platformCalls = (await standin.requests()).filter((call) => call.body?.conversationId === 'wa-ana');
-    expect(platformCalls.at(-1)?.body).toMatchObject({ mode: 'reply', message: 'Qual o prazo de entrega?' });
 
     // The contact writes again: the platform's webhook reaches the service, which tells the program.
     await postWebhook(standin, org, { conversationId: 'wa-ana', content: 'Chegou meu pedido, obrigada!' });

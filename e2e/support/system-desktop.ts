@@ -62,7 +62,16 @@ export function waitForElement(
     async () =>
       text === undefined ? (await page.findElements(selector))[0] : queryByText(page, selector, text, options.contains),
     options.timeoutMs ?? uiTimeoutMs,
-  );
+  ).catch(async (error: unknown) => {
+    // What the page did show instead tells a lost keystroke from a message that never came.
+    const shown = await page
+      .execute<string[]>(
+        `return [...document.querySelectorAll(arguments[0])].map((e) => (e.innerText ?? e.textContent ?? '').replace(/\\s+/g, ' ').trim())`,
+        selector,
+      )
+      .catch((failure: unknown) => [`(not read: ${String(failure)})`]);
+    throw new Error(`${error instanceof Error ? error.message : String(error)}; ${selector} showed ${JSON.stringify(shown)}`);
+  });
 }
 
 /** Waits until nothing matches `selector`. */
