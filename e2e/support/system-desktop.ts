@@ -25,6 +25,9 @@ function elementId(reference: unknown): string | undefined {
   return typeof id === 'string' ? id : undefined;
 }
 
+// In the page: an element's visible text with its runs of white space made one space, trimmed.
+const shownTextScript = `const shownText = (element) => (element.innerText ?? element.textContent ?? '').replace(/\\s+/g, ' ').trim();`;
+
 /**
  * The first element matching `selector` whose visible text is `text` (trimmed; `contains` lets it be
  * part of the text), or undefined.
@@ -36,9 +39,10 @@ export async function queryByText(
   contains = false,
 ): Promise<string | undefined> {
   const reference = await page.execute(
-    `const [selector, text, contains] = arguments;
+    `${shownTextScript}
+     const [selector, text, contains] = arguments;
      for (const element of document.querySelectorAll(selector)) {
-       const shown = (element.innerText ?? element.textContent ?? '').replace(/\\s+/g, ' ').trim();
+       const shown = shownText(element);
        if (contains ? shown.includes(text) : shown === text) return element;
      }
      return null;`,
@@ -66,7 +70,7 @@ export function waitForElement(
     // What the page did show instead tells a lost keystroke from a message that never came.
     const shown = await page
       .execute<string[]>(
-        `return [...document.querySelectorAll(arguments[0])].map((e) => (e.innerText ?? e.textContent ?? '').replace(/\\s+/g, ' ').trim())`,
+        `${shownTextScript} return [...document.querySelectorAll(arguments[0])].map(shownText);`,
         selector,
       )
       .catch((failure: unknown) => [`(not read: ${String(failure)})`]);
