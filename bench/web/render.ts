@@ -1,5 +1,6 @@
 // The chat workspace in chromium: the production build (dist/) from a loopback static server, with the
-// browser tests' stand-in for the desktop host's bridge, against the real chat service; with a baseline
+// browser tests' stand-in for the desktop host's bridge, against the real chat service, in pages that no
+// network recorder of the developer tools watches (bench/support/bare-page.ts); with a baseline
 // (scripts/bench.sh --baseline REV web), the baseline's dist/ is measured beside it in the same run,
 // each build with organisations of its own filled alike, so that the real-time events of one never
 // reach the other. Figures, each the median of several runs, measured inside the page:
@@ -17,10 +18,10 @@
 //   one such event (counted through the developer tools hook, e2e/support/renders.ts).
 //
 //   node bench/run-ts.mjs bench/web/render.ts [--runs 5]
-import type { CDPSession, Page } from 'playwright-core';
-import { startWebClient, type ClientSession, type WebClientHarness } from '../../e2e/support/browser';
+import { serveDist, type StaticServer } from '../../e2e/support/browser';
 import { renderCounterScript, waitForFrames, type RenderCounts } from '../../e2e/support/renders';
 import { startChatService, type ChatService } from '../../e2e/support/service';
+import { launchBareBrowser, openClient, type BareBrowser, type BarePage } from '../support/bare-page';
 import { baselineName, baselinePath } from '../support/baseline';
 import { fillConversations, fillThread, newOrganization, webhookUrl, type FilledOrganization } from '../support/chat-data';
 import { median, record } from '../support/figures';
@@ -28,6 +29,7 @@ import { median, record } from '../support/figures';
 const benchmark = 'Web client render';
 const small = { conversations: 20, thread: 10 };
 const large = { conversations: 2000, thread: 1000, openThread: 300 };
+const frameMs = 1000 / 60;
 const longThread = 'wa-thread';
 const openThread = 'wa-recent';
 // Text of the first message of every thread (markdownMessage(0)), found in no other conversation.
@@ -63,11 +65,10 @@ window.__vykPaintedWhen = (holds) => new Promise((resolve) => {
 
 interface Target {
   name: string;
-  web: WebClientHarness;
   small: FilledOrganization;
   large: FilledOrganization;
-  smallPage: ClientSession;
-  largePage: ClientSession;
+  smallPage: BarePage;
+  largePage: BarePage;
 }
 
 function option(args: string[], name: string, fallback: number): number {
@@ -96,16 +97,14 @@ async function fillFor(service: ChatService) {
   return { small: smallOrg, large: largeOrg };
 }
 
-async function openSession(web: WebClientHarness, org: FilledOrganization): Promise<ClientSession> {
-  const session = await web.open({ backendUrl: org.serviceUrl, session: org.session });
-  await session.context.addInitScript(pageScript);
-  await session.page.reload();
-  await session.page.getByRole('button', { name: 'Nova Conversa' }).waitFor({ timeout: 60_000 });
-  return session;
+async function openSession(browser: BareBrowser, appUrl: string, org: FilledOrganization): Promise<BarePage> {
+  const page = await openClient(browser, appUrl, { backendUrl: org.serviceUrl, session: org.session, initScript: pageScript });
+  await page.waitForSelector('button', 'Nova Conversa', 60_000);
+  return page;
 }
 
 /** One page load: from the conversation list received to the board painted with its counts and cards. */
-async function boardAfterList(page: Page, conversations: number): Promise<number> {
+async function boardAfterList(page: BarePage, conversations: number): Promise<number> {
   await page.reload();
   return page.evaluate(async (expected) => {
     const painted = await (window as any).__vykPaintedWhen(() => {
@@ -120,14 +119,14 @@ async function boardAfterList(page: Page, conversations: number): Promise<number
   }, conversations);
 }
 
-async function showChatView(page: Page): Promise<void> {
-  await page.getByRole('button', { name: 'Chat (WhatsApp)' }).click();
-  await page.locator('aside [data-conversation]').first().waitFor();
+async function showChatView(page: BarePage): Promise<void> {
+  await page.click('button', 'Chat (WhatsApp)');
+  await page.waitForSelector('aside [data-conversation]');
 }
 
 /** From a click on the thread's list entry to the frame that shows its first message; starts from another conversation. */
-async function threadAfterClick(page: Page, other: string): Promise<number> {
-  await page.locator(`aside [data-conversation="${other}"]`).click();
+async function threadAfterClick(page: BarePage, other: string): Promise<number> {
+  await page.click(`aside [data-conversation="${other}"]`);
   await page.waitForFunction(
     (mark) =>
       document.querySelectorAll('[data-role="user"]').length > 0 &&
@@ -152,15 +151,19 @@ async function threadAfterClick(page: Page, other: string): Promise<number> {
 }
 
 /** Opens a conversation in the chat view and waits until its thread has settled at its end. */
-async function openConversation(page: Page, key: string): Promise<void> {
-  await page.locator(`aside [data-conversation="${key}"]`).click();
+async function openConversation(page: BarePage, key: string): Promise<void> {
+  await page.click(`aside [data-conversation="${key}"]`);
   await page.waitForFunction(() => document.querySelector('[aria-busy="true"]') === null, undefined, { timeout: 30_000 });
-  await page.waitForTimeout(1500);
+  await new Promise((resolve) => setTimeout(resolve, 1500));
   await waitForFrames(page, 5);
 }
 
-/** From a key press in the composer to the frame that shows it. */
-async function keystroke(page: Page, key: string): Promise<number> {
+/**
+ * From a key press in the composer to the frame that shows it. A key comes at any moment of a frame;
+ * presses sent a fixed time after the previous paint would all wait nearly a whole frame, or none, so
+ * each one waits a random part of a frame first.
+ */
+async function keystroke(page: BarePage, key: string): Promise<number> {
   await page.evaluate(() => {
     (window as any).__vykKeystroke = new Promise<number>((resolve) => {
       window.addEventListener(
@@ -173,7 +176,8 @@ async function keystroke(page: Page, key: string): Promise<number> {
       );
     });
   });
-  await page.keyboard.press(key);
+  await new Promise((resolve) => setTimeout(resolve, Math.random() * frameMs));
+  await page.press(key);
   return page.evaluate(() => (window as any).__vykKeystroke as Promise<number>);
 }
 
@@ -190,31 +194,15 @@ interface EventFigures {
   drawn: RenderCounts;
 }
 
-const metricSessions = new WeakMap<Page, Promise<CDPSession>>();
-
-/** Chromium's count of the page's script time so far, in ms. */
-async function scriptTime(page: Page): Promise<number> {
-  let session = metricSessions.get(page);
-  if (!session) {
-    session = page.context().newCDPSession(page).then(async (cdp) => {
-      await cdp.send('Performance.enable');
-      return cdp;
-    });
-    metricSessions.set(page, session);
-  }
-  const { metrics } = await (await session).send('Performance.getMetrics');
-  return (metrics.find((metric) => metric.name === 'ScriptDuration')?.value ?? NaN) * 1000;
-}
-
-async function eventToIdle(page: Page, org: FilledOrganization, about: string): Promise<EventFigures> {
-  const scriptBefore = await scriptTime(page);
+async function eventToIdle(page: BarePage, org: FilledOrganization, about: string): Promise<EventFigures> {
+  const scriptBefore = await page.scriptTime();
   await page.evaluate(() => {
     (window as any).__vykEventAt = NaN;
     (window as any).__vykRenders.reset();
     performance.clearResourceTimings();
   });
   await postWebhook(org, about, `Novidade ${Date.now()}`);
-  const handle = await page.waitForFunction(
+  const figures = (await page.waitForFunction(
     () => {
       const eventAt = (window as any).__vykEventAt as number;
       if (Number.isNaN(eventAt)) return false;
@@ -242,9 +230,8 @@ async function eventToIdle(page: Page, org: FilledOrganization, about: string): 
       resources: performance.getEntriesByType('resource').map((e) => [e.name, e.startTime, (e as PerformanceResourceTiming).responseEnd]),
     }));
     throw new Error(`no idle after the event about ${about} (${String(error)}): ${JSON.stringify(state)}`);
-  });
-  const figures = (await handle.jsonValue()) as EventFigures;
-  figures.scriptMs = (await scriptTime(page)) - scriptBefore;
+  })) as EventFigures;
+  figures.scriptMs = (await page.scriptTime()) - scriptBefore;
   return figures;
 }
 
@@ -274,29 +261,30 @@ export async function main(args: string[]): Promise<void> {
   const runs = option(args, 'runs', 5);
   const baselineDist = baselinePath('dist');
   const service = await startChatService();
-  const harnesses: WebClientHarness[] = [];
+  const running: { stop(): Promise<void> }[] = [];
   try {
     const builds = [{ name: 'ours', distDir: undefined as string | undefined }];
     if (baselineDist) builds.push({ name: baselineName, distDir: baselineDist });
     const targets: Target[] = [];
     for (const build of builds) {
-      const web = await startWebClient({ distDir: build.distDir });
-      harnesses.push(web);
+      const server: StaticServer = await serveDist(build.distDir);
+      running.push(server);
+      const browser = await launchBareBrowser();
+      running.push({ stop: () => browser.close() });
       const fillStart = performance.now();
       const orgs = await fillFor(service);
       console.log(`  ${build.name}: filled ${small.conversations} and ${large.conversations} conversations in ${((performance.now() - fillStart) / 1000).toFixed(1)} s`);
       targets.push({
         name: build.name,
-        web,
         ...orgs,
-        smallPage: await openSession(web, orgs.small),
-        largePage: await openSession(web, orgs.large),
+        smallPage: await openSession(browser, server.url, orgs.small),
+        largePage: await openSession(browser, server.url, orgs.large),
       });
     }
     const n = (value: number) => value.toLocaleString('en-US');
 
-    const boardSmall = await measureAll(targets, runs, (t) => boardAfterList(t.smallPage.page, small.conversations));
-    const boardLarge = await measureAll(targets, runs, (t) => boardAfterList(t.largePage.page, large.conversations));
+    const boardSmall = await measureAll(targets, runs, (t) => boardAfterList(t.smallPage, small.conversations));
+    const boardLarge = await measureAll(targets, runs, (t) => boardAfterList(t.largePage, large.conversations));
     recordRow(targets, `board painted after the list, ${small.conversations} conversations`, 'ms', boardSmall);
     recordRow(targets, `board painted after the list, ${n(large.conversations)} conversations`, 'ms', boardLarge);
     recordRow(targets, `board painted after the list, ${n(large.conversations)} over ${small.conversations} conversations`, '×', boardLarge.map((v, i) => v / boardSmall[i]));
@@ -304,38 +292,49 @@ export async function main(args: string[]): Promise<void> {
     // The board of 2,000 is open: an event about a conversation far down the list.
     const boardEvents = targets.map(() => [] as EventFigures[]);
     const boardEvent = await measureAll(targets, runs, async (t, run) => {
-      const figures = await eventToIdle(t.largePage.page, t.large, `wa-${String(500 + run).padStart(5, '0')}`);
+      const figures = await eventToIdle(t.largePage, t.large, `wa-${String(500 + run).padStart(5, '0')}`);
       if (run > 0) boardEvents[targets.indexOf(t)].push(figures);
       return figures.ms;
     });
 
     for (const t of targets) {
-      await showChatView(t.smallPage.page);
-      await showChatView(t.largePage.page);
+      await showChatView(t.smallPage);
+      await showChatView(t.largePage);
     }
-    const otherOf = async (page: Page) =>
-      (await page.locator('aside [data-conversation]').evaluateAll((entries, skip) =>
-        entries.map((e) => e.getAttribute('data-conversation')).find((key) => key !== null && !skip.includes(key)),
-      [longThread, openThread])) as string;
-    const others = await Promise.all(targets.map(async (t) => [await otherOf(t.smallPage.page), await otherOf(t.largePage.page)]));
-    const threadSmall = await measureAll(targets, runs, (t) => threadAfterClick(t.smallPage.page, others[targets.indexOf(t)][0]));
-    const threadLarge = await measureAll(targets, runs, (t) => threadAfterClick(t.largePage.page, others[targets.indexOf(t)][1]));
+    const otherOf = (page: BarePage) =>
+      page.evaluate(
+        (skip) =>
+          [...document.querySelectorAll('aside [data-conversation]')]
+            .map((e) => e.getAttribute('data-conversation'))
+            .find((key) => key !== null && !skip.includes(key)) as string,
+        [longThread, openThread],
+      );
+    const others = await Promise.all(targets.map(async (t) => [await otherOf(t.smallPage), await otherOf(t.largePage)]));
+    const threadSmall = await measureAll(targets, runs, (t) => threadAfterClick(t.smallPage, others[targets.indexOf(t)][0]));
+    const threadLarge = await measureAll(targets, runs, (t) => threadAfterClick(t.largePage, others[targets.indexOf(t)][1]));
     recordRow(targets, `thread painted after the click, ${small.thread} messages`, 'ms', threadSmall);
     recordRow(targets, `thread painted after the click, ${n(large.thread)} messages`, 'ms', threadLarge);
     recordRow(targets, `thread painted after the click, ${n(large.thread)} over ${small.thread} messages`, '×', threadLarge.map((v, i) => v / threadSmall[i]));
 
     for (const t of targets) {
-      await openConversation(t.largePage.page, openThread);
-      await t.largePage.page.locator('form input[type="text"]').click();
+      await openConversation(t.largePage, openThread);
+      await t.largePage.click('form input[type="text"]');
     }
     const keys = 'abcdefghijklmnopqrstuvwxyz';
-    const keystrokes = await measureAll(targets, runs * 3, (t, run) => keystroke(t.largePage.page, keys[run % keys.length]));
+    const keystrokes = await measureAll(targets, runs * 3, (t, run) => keystroke(t.largePage, keys[run % keys.length]));
     recordRow(targets, `keystroke to paint, ${large.openThread}-message thread`, 'ms', keystrokes);
-    for (const t of targets) await t.largePage.page.locator('form input[type="text"]').fill('');
+    // The typed letters out of the composer again, as an input event would take them out.
+    for (const t of targets) {
+      await t.largePage.evaluate(() => {
+        const input = document.querySelector('form input[type="text"]') as HTMLInputElement;
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, '');
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    }
 
     const threadEvents = targets.map(() => [] as EventFigures[]);
     const threadEvent = await measureAll(targets, runs, async (t, run) => {
-      const figures = await eventToIdle(t.largePage.page, t.large, `wa-${String(700 + run).padStart(5, '0')}`);
+      const figures = await eventToIdle(t.largePage, t.large, `wa-${String(700 + run).padStart(5, '0')}`);
       if (run > 0) threadEvents[targets.indexOf(t)].push(figures);
       return figures.ms;
     });
@@ -352,6 +351,6 @@ export async function main(args: string[]): Promise<void> {
     recordRow(targets, `cards drawn again by one real-time event, ${board}`, 'cards', medianOf(boardEvents, (f) => f.drawn.cards));
     recordRow(targets, `bubbles drawn again by one real-time event, ${thread}`, 'bubbles', medianOf(threadEvents, (f) => f.drawn.bubbles));
   } finally {
-    await Promise.allSettled([...harnesses.map((web) => web.stop()), service.stop()]);
+    await Promise.allSettled([...running.map((part) => part.stop()), service.stop()]);
   }
 }

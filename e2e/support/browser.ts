@@ -16,7 +16,7 @@ export { HostStandIn, type HostCall } from './hostStandIn';
 export const chromiumPath = '/usr/bin/chromium';
 export const distDir = path.join(repoRoot, 'dist');
 
-const chromiumArgs = [
+export const chromiumArgs = [
   '--headless',
   '--no-sandbox',
   '--disable-gpu',
@@ -96,7 +96,7 @@ export async function serveDist(root: string = distDir): Promise<StaticServer> {
 }
 
 // Installed into the top frame before the page's own scripts, like the host's injected bridge.
-const bridgeScript = `
+export const bridgeScript = `
 if (window.top === window) {
   const relay = window.__vykHostStandIn;
   Object.defineProperty(window, '__vykBridge', {

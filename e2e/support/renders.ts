@@ -82,8 +82,13 @@ export function readRenders(page: Page): Promise<RenderCounts> {
   return page.evaluate(() => (window as any).__vykRenders.read());
 }
 
+/** What waitForFrames needs of a page: playwright's pages have it, and so do the benchmarks' bare ones. */
+export interface EvaluatingPage {
+  evaluate<R, A>(fn: (arg: A) => R | Promise<R>, arg: A): Promise<R>;
+}
+
 /** Waits until the page has drawn `count` more frames, so that what the last work caused is painted. */
-export function waitForFrames(page: Page, count: number): Promise<unknown> {
+export function waitForFrames(page: EvaluatingPage, count: number): Promise<unknown> {
   return page.evaluate(
     (n) =>
       new Promise<void>((resolve) => {
