@@ -3,7 +3,7 @@
 // network recorder of the developer tools watches (bench/support/bare-page.ts); with a baseline
 // (scripts/bench.sh --baseline REV web), the baseline's dist/ is measured beside it in the same run,
 // each build with organisations of its own filled alike, so that the real-time events of one never
-// reach the other. Figures, each the median of several runs, measured inside the page:
+// reach the other. Figures, each the median of 15 runs (--runs N), measured inside the page:
 // - board painted after the list: from the conversation list received to the frame that shows the
 //   board with its column counts and cards, for 20 and for 2,000 conversations, and their ratio;
 // - thread painted after the click: from the click on a conversation to the frame that shows its
@@ -17,7 +17,7 @@
 //   the benchmark runs in the page meanwhile), and how many cards and bubbles React drew again for
 //   one such event (counted through the developer tools hook, e2e/support/renders.ts).
 //
-//   node bench/run-ts.mjs bench/web/render.ts [--runs 5]
+//   node bench/run-ts.mjs bench/web/render.ts [--runs 15]
 import { serveDist, type StaticServer } from '../../e2e/support/browser';
 import { renderCounterScript, waitForFrames, type RenderCounts } from '../../e2e/support/renders';
 import { startChatService, type ChatService } from '../../e2e/support/service';
@@ -258,7 +258,9 @@ function recordRow(targets: Target[], figure: string, unit: string, values: numb
 }
 
 export async function main(args: string[]): Promise<void> {
-  const runs = option(args, 'runs', 5);
+  // Many samples: where the frame clock's phase falls and how soon the service answers move a
+  // sample by up to a frame, and a median of a few still moves with them.
+  const runs = option(args, 'runs', 15);
   const baselineDist = baselinePath('dist');
   const service = await startChatService();
   const running: { stop(): Promise<void> }[] = [];
@@ -321,7 +323,7 @@ export async function main(args: string[]): Promise<void> {
       await t.largePage.click('form input[type="text"]');
     }
     const keys = 'abcdefghijklmnopqrstuvwxyz';
-    const keystrokes = await measureAll(targets, runs * 3, (t, run) => keystroke(t.largePage, keys[run % keys.length]));
+    const keystrokes = await measureAll(targets, runs, (t, run) => keystroke(t.largePage, keys[run % keys.length]));
     recordRow(targets, `keystroke to paint, ${large.openThread}-message thread`, 'ms', keystrokes);
     // The typed letters out of the composer again, as an input event would take them out.
     for (const t of targets) {
