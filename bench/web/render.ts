@@ -45,7 +45,10 @@ window.WebSocket = class extends window.WebSocket {
     super(...args);
     (window.__vykSockets ??= []).push(this);
     this.addEventListener('message', (event) => {
-      if (typeof event.data === 'string' && event.data.includes('davrilon:event')) window.__vykEventAt = performance.now();
+      if (typeof event.data !== 'string') return;
+      // The service's answer to the namespace's connect packet: from here on, events reach this socket.
+      if (event.data.startsWith('40')) this.__vykJoined = true;
+      if (event.data.includes('davrilon:event')) window.__vykEventAt = performance.now();
     });
   }
 };
@@ -201,6 +204,13 @@ async function eventToIdle(page: BarePage, org: FilledOrganization, about: strin
     (window as any).__vykRenders.reset();
     performance.clearResourceTimings();
   });
+  // A page that was just loaded opens its channel again once its first load selects a conversation;
+  // an event sent before that channel has joined would never arrive.
+  await page.waitForFunction(
+    () => ((window as any).__vykSockets ?? []).some((socket: any) => socket.readyState === WebSocket.OPEN && socket.__vykJoined),
+    undefined,
+    { timeout: 30_000 },
+  );
   await postWebhook(org, about, `Novidade ${Date.now()}`);
   const figures = (await page.waitForFunction(
     () => {
@@ -224,7 +234,7 @@ async function eventToIdle(page: BarePage, org: FilledOrganization, about: strin
     const state = await page.evaluate(() => ({
       eventAt: (window as any).__vykEventAt,
       url: location.href,
-      sockets: ((window as any).__vykSockets ?? []).map((socket: WebSocket) => [socket.url, socket.readyState]),
+      sockets: ((window as any).__vykSockets ?? []).map((socket: any) => [socket.url, socket.readyState, socket.__vykJoined === true]),
       now: performance.now(),
       drawn: (window as any).__vykRenders.read(),
       resources: performance.getEntriesByType('resource').map((e) => [e.name, e.startTime, (e as PerformanceResourceTiming).responseEnd]),
