@@ -122,6 +122,12 @@ async function boardAfterList(page: BarePage, conversations: number): Promise<nu
   }, conversations);
 }
 
+async function showBoard(page: BarePage): Promise<void> {
+  await page.click('button', 'Kanban');
+  await page.waitForSelector('section[data-column] [data-conversation]');
+  await waitForFrames(page, 5);
+}
+
 async function showChatView(page: BarePage): Promise<void> {
   await page.click('button', 'Chat (WhatsApp)');
   await page.waitForSelector('aside [data-conversation]');
@@ -301,14 +307,6 @@ export async function main(args: string[]): Promise<void> {
     recordRow(targets, `board painted after the list, ${n(large.conversations)} conversations`, 'ms', boardLarge);
     recordRow(targets, `board painted after the list, ${n(large.conversations)} over ${small.conversations} conversations`, '×', boardLarge.map((v, i) => v / boardSmall[i]));
 
-    // The board of 2,000 is open: an event about a conversation far down the list.
-    const boardEvents = targets.map(() => [] as EventFigures[]);
-    const boardEvent = await measureAll(targets, runs, async (t, run) => {
-      const figures = await eventToIdle(t.largePage, t.large, `wa-${String(500 + run).padStart(5, '0')}`);
-      if (run > 0) boardEvents[targets.indexOf(t)].push(figures);
-      return figures.ms;
-    });
-
     for (const t of targets) {
       await showChatView(t.smallPage);
       await showChatView(t.largePage);
@@ -350,6 +348,17 @@ export async function main(args: string[]): Promise<void> {
       if (run > 0) threadEvents[targets.indexOf(t)].push(figures);
       return figures.ms;
     });
+    // Back to the board of 2,000: an event about a conversation far down the list. Last, as each such
+    // conversation then comes first in the chat view's list, and fifteen of them push the long
+    // thread's entry out of the list's window.
+    for (const t of targets) await showBoard(t.largePage);
+    const boardEvents = targets.map(() => [] as EventFigures[]);
+    const boardEvent = await measureAll(targets, runs, async (t, run) => {
+      const figures = await eventToIdle(t.largePage, t.large, `wa-${String(500 + run).padStart(5, '0')}`);
+      if (run > 0) boardEvents[targets.indexOf(t)].push(figures);
+      return figures.ms;
+    });
+
     const medianOf = (events: EventFigures[][], pick: (figures: EventFigures) => number) =>
       events.map((figures) => median(figures.map(pick)));
     const board = `board of ${n(large.conversations)}`;
