@@ -9,7 +9,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import type { Readable, Writable } from 'node:stream';
-import { blankPagePath, bridgeScript, chromiumArgs, chromiumPath, HostStandIn } from '../../e2e/support/browser';
+import { blankPagePath, bridgeScript, chromiumArgs, chromiumPath, clientStorage, HostStandIn } from '../../e2e/support/browser';
 
 type Message = { id?: number; method?: string; params?: any; result?: any; error?: { message: string }; sessionId?: string };
 
@@ -300,7 +300,7 @@ export async function openClient(
     (entries) => {
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
     },
-    { vyk_backend_url: options.backendUrl, vyk_user: JSON.stringify(options.session.user) },
+    clientStorage(options),
   );
   await page.goto(appUrl + '/');
   return page;

@@ -132,6 +132,14 @@ export interface OpenClientOptions {
   bridge?: boolean;
 }
 
+/** The browser storage entries that `options` asks for before the client loads. */
+export function clientStorage(options: Pick<OpenClientOptions, 'backendUrl' | 'session' | 'storage'>): Record<string, string> {
+  const storage: Record<string, string> = { ...options.storage };
+  if (options.backendUrl !== undefined) storage.vyk_backend_url = options.backendUrl;
+  if (options.session) storage.vyk_user = JSON.stringify(options.session.user);
+  return storage;
+}
+
 export interface WebClientHarness {
   browser: Browser;
   appUrl: string;
@@ -167,9 +175,7 @@ export async function startWebClient(options: { distDir?: string } = {}): Promis
     page.on('console', (message) => consoleLines.push(`${message.type()}: ${message.text()}`));
     page.on('pageerror', (error) => consoleLines.push(`pageerror: ${error.message}`));
 
-    const storage: Record<string, string> = { ...options.storage };
-    if (options.backendUrl !== undefined) storage.vyk_backend_url = options.backendUrl;
-    if (options.session) storage.vyk_user = JSON.stringify(options.session.user);
+    const storage = clientStorage(options);
     if (Object.keys(storage).length > 0) {
       await page.goto(server.url + blankPagePath);
       await page.evaluate((entries) => {
