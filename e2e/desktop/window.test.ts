@@ -238,7 +238,9 @@ describe('the process', () => {
     expect(await first.exited).toBe(0);
     // The other instance is untouched.
     expect(second.child.exitCode).toBeNull();
-    expect(await findWindows(display, second.pid)).toEqual([secondWindow]);
+    // The X server tears the first window down after the process has gone; a search that meets it
+    // half torn down fails as a whole (and reads as no window), so the search may run again.
+    await expect.poll(() => findWindows(display, second.pid), { timeout: 5_000, interval: 100 }).toEqual([secondWindow]);
 
     await sendWmDelete(display, secondWindow);
     expect(await second.exited).toBe(0);
