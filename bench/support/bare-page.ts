@@ -258,10 +258,10 @@ export class BarePage {
    * when given), once there is one.
    */
   async click(selector: string, text?: string): Promise<void> {
-    await this.waitForSelector(selector, text);
-    const { x, y } = await this.evaluate(
+    const { x, y } = await this.waitForFunction(
       ({ s, t }) => {
-        const element = [...document.querySelectorAll(s)].find((e) => t === null || e.textContent?.trim() === t) as HTMLElement;
+        const element = [...document.querySelectorAll(s)].find((e) => t === null || e.textContent?.trim() === t);
+        if (!element) return null;
         element.scrollIntoView({ block: 'center', inline: 'center' });
         const box = element.getBoundingClientRect();
         return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
