@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import type { Socket } from 'socket.io-client';
 import { isAxiosError } from 'axios';
+import { flushSync } from 'react-dom';
 import {
   apiClient,
   apiErrorMessage,
@@ -98,8 +99,12 @@ export function useChatWorkspace() {
         if (!Array.isArray(body)) throw new Error('the conversation list is not a list');
         const list = (body as Conversation[]).map(withConversationKey);
         // What did not change keeps its identity, so that its card and list entry are not drawn again.
-        setConversations((shown) => mergeById(shown, list, conversationKeyOf));
-        if (list.length > 0 && selectionAtStart === '') selectConversation(list[0].conversationId);
+        // Drawn in this task: left to React's scheduler, the drawing would wait for a later task, often
+        // behind a frame that shows nothing new.
+        flushSync(() => {
+          setConversations((shown) => mergeById(shown, list, conversationKeyOf));
+          if (list.length > 0 && selectionAtStart === '') selectConversation(list[0].conversationId);
+        });
       } catch (error) {
         console.error('Erro ao carregar conversas:', error);
       }
@@ -129,7 +134,11 @@ export function useChatWorkspace() {
         const history = Array.isArray(reply.data) ? (reply.data as ChatMessage[]) : [];
         // An unchanged thread stays the same list: nothing is drawn again and nothing scrolls.
         const thread = withSendFailures(history, failures.current);
-        setMessages((shown) => mergeById(shown, thread, messageKey));
+        // Drawn in this task, with the spinner gone when this is the latest load (see loadConversations).
+        flushSync(() => {
+          setMessages((shown) => mergeById(shown, thread, messageKey));
+          if (load === historyLoadCount.current) setIsLoadingHistory(false);
+        });
       }
     } catch (error) {
       console.error('Erro ao carregar histórico:', error);
