@@ -69,6 +69,7 @@ int serve(Settings settings) {
   httpOptions.handlerThreads = settings.threads;
   httpOptions.headerTimeout = std::chrono::seconds(settings.headerTimeoutSeconds);
   httpOptions.bodyIdleTimeout = std::chrono::seconds(settings.bodyIdleTimeoutSeconds);
+  httpOptions.bodyMinRate = settings.bodyMinRate;
 
   RealtimeLink realtime(store, settings.socketNamespace, kIoThreads);
   const ai::Client ai({std::chrono::seconds(settings.aiTimeoutSeconds), settings.allowPrivateAiHosts});
@@ -87,11 +88,11 @@ int serve(Settings settings) {
 
   spdlog::info("chat service starting: address {}, data dir {}", ownUrl, settings.dataDir.string());
   spdlog::info("settings: public url {}, token lifetime {} s, body limits {} B (no login) / {} B / {} B (upload), "
-               "header timeout {} s, body idle timeout {} s, {} threads, {} descriptors, AI timeout {} s, "
+               "header timeout {} s, body idle timeout {} s, body minimum rate {} B/s, {} threads, {} descriptors, AI timeout {} s, "
                "private AI hosts {}, default AI base url '{}', socket namespace '{}', server key from {}",
                ctx.publicUrl.empty() ? "from each upload's Host header" : ctx.publicUrl, settings.tokenTtlSeconds,
                std::min(kOpenBodyLimit, settings.maxBodySize), settings.maxBodySize, settings.maxUploadSize,
-               settings.headerTimeoutSeconds, settings.bodyIdleTimeoutSeconds, settings.threads,
+               settings.headerTimeoutSeconds, settings.bodyIdleTimeoutSeconds, settings.bodyMinRate, settings.threads,
                static_cast<unsigned long long>(descriptors), settings.aiTimeoutSeconds,
                settings.allowPrivateAiHosts ? "allowed" : "refused", settings.defaultAiBaseUrl, settings.socketNamespace,
                settings.serverKeyHex.empty() ? "key file" : "setting");
@@ -179,6 +180,9 @@ int main(int argc, char** argv) {
   serveCmd->add_option("--body-idle-timeout", s.bodyIdleTimeoutSeconds,
                        "Seconds a request body (an upload) may send nothing before it is given up")
       ->envname("VYK_BODY_IDLE_TIMEOUT")->check(CLI::PositiveNumber)->capture_default_str();
+  serveCmd->add_option("--body-min-rate", s.bodyMinRate,
+                       "Bytes per second a request body must average; it may fall behind by the body idle timeout")
+      ->envname("VYK_BODY_MIN_RATE")->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40))->capture_default_str();
   serveCmd->add_option("--ai-timeout", s.aiTimeoutSeconds, "Seconds to wait for the AI platform")
       ->envname("VYK_AI_TIMEOUT")->check(CLI::PositiveNumber)->capture_default_str();
   serveCmd->add_option("--default-ai-base-url", s.defaultAiBaseUrl,

@@ -59,10 +59,14 @@ class RawConnection {
   };
   // What arrives until the service closes the connection, or `within` has passed.
   Received readUntilClosed(std::chrono::milliseconds within) {
+    return readUntil([](const std::string&) { return false; }, within);
+  }
+  // What arrives until `enough` holds for it, the service closes the connection, or `within` has passed.
+  Received readUntil(const std::function<bool(const std::string&)>& enough, std::chrono::milliseconds within) {
     Received r;
     const auto deadline = std::chrono::steady_clock::now() + within;
     char buf[4096];
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && !enough(r.bytes)) {
       pollfd p{fd_, POLLIN, 0};
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) continue;
@@ -88,6 +92,45 @@ class RawConnection {
 long statusOf(const std::string& response) {
   return response.rfind("HTTP/1.1 ", 0) == 0 ? std::stol(response.substr(9, 3)) : 0;
 }
+
+// A request whose body is held back: its header goes first, with "Expect: 100-continue", so that the
+// service's "100 Continue" shows the caller was let in from the header; the body follows when the test
+// says, after it has changed what the caller may do.
+class HeldBody {
+ public:
+  HeldBody(const std::string& url, const std::string& method, const std::string& path, const std::string& token,
+           std::string body, const std::string& type = "application/json")
+      : conn_(url), body_(std::move(body)) {
+    conn_.send(method + " " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: 100-continue\r\n" +
+               "Authorization: Bearer " + token + "\r\nContent-Type: " + type +
+               "\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n");
+    const auto answer = conn_.readUntil([](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; }, 10s);
+    admitted_ = statusOf(answer.bytes) == 100;
+    if (!admitted_) ADD_FAILURE() << "not let in from the header: " << answer.bytes.substr(0, 300);
+  }
+  bool admitted() const { return admitted_; }
+  // Sends the first `bytes` of the body.
+  void sendPart(std::size_t bytes) {
+    conn_.send(std::string_view(body_).substr(sent_, bytes));
+    sent_ += bytes;
+  }
+  // Sends the rest of the body, and expects what a new request with a session no longer valid gets:
+  // 401 with a message for the user.
+  void finishRefused() {
+    conn_.send(std::string_view(body_).substr(sent_));
+    const auto answer = conn_.readUntilClosed(15s);
+    const auto end = answer.bytes.find("\r\n\r\n");
+    const json body = json::parse(end == std::string::npos ? "" : answer.bytes.substr(end + 4), nullptr, false);
+    EXPECT_EQ(statusOf(answer.bytes), 401) << answer.bytes.substr(0, 300);
+    EXPECT_TRUE(body.is_object() && body["message"].is_string()) << answer.bytes.substr(0, 300);
+  }
+
+ private:
+  RawConnection conn_;
+  std::string body_;
+  std::size_t sent_ = 0;
+  bool admitted_ = false;
+};
 
 // The byte at `offset` of a generated upload.
 char patternByte(std::uint64_t offset) { return static_cast<char>(offset * 7 % 251); }
@@ -154,6 +197,14 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds wit
 std::string readAll(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A password change through the profile, which ends the user's other sessions; answers its status.
+long changePassword(const Service& svc, const Service::Login& session, const std::string& current, const std::string& next) {
+  return svc.call("PUT", "/users/profile",
+                  json{{"name", session.user["name"]}, {"email", session.user["email"]}, {"password", next}, {"currentPassword", current}},
+                  session.token)
+      .status;
 }
 
 // A service with a superadmin, its administrator of another organisation and a collaborator.
@@ -301,9 +352,10 @@ TEST_F(Hostile, FailedUploadsLeaveNoFile) {
   EXPECT_EQ(request("GET", limited.url() + "/settings/latest-version").status, 200);
 }
 
-// An upload's deadline is silence, not total time: a slow but steady link gets through, a stalled one
-// is given up. A client that never finishes its header is closed well before long.
-TEST_F(Hostile, TimeoutsMeasureSilence) {
+// A body is given up when it falls silent or behind the minimum rate (by the default rule: 16 KiB/s on
+// average, with the idle timeout as allowance): a slow but steady link gets through, a stalled one and a
+// trickle are given up. A client that never finishes its header is closed well before long.
+TEST_F(Hostile, TimeoutsMeasureSilenceAndRate) {
   start({"--body-idle-timeout", "2", "--header-timeout", "1"});
   const auto root = svc().login("root@hostil.com", "raiz-segura");
   // About five seconds in all, a piece every 250 ms.
@@ -316,6 +368,21 @@ TEST_F(Hostile, TimeoutsMeasureSilence) {
                "\r\nContent-Type: multipart/form-data; boundary=b0und\r\nContent-Length: 1000000\r\n\r\n--b0und\r\n");
   EXPECT_TRUE(stalled.readUntilClosed(15s).closed) << "a stalled upload stays open";
   EXPECT_TRUE(eventually([&] { return filesIn(uploads()) == kept; })) << "the stalled upload left a file";
+
+  // Ten bytes a second never leave two seconds of silence, but fall behind at once: cut off after about
+  // two seconds, unanswered.
+  RawConnection trickle(svc().url());
+  trickle.send("PUT /users/profile HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + root.token +
+               "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n");
+  const auto began = std::chrono::steady_clock::now();
+  RawConnection::Received trickled;
+  for (int i = 0; i < 100 && !trickled.closed; ++i) {
+    trickled.closed = !trickle.send(" ");
+    if (!trickled.closed) trickled = trickle.readUntilClosed(100ms);
+  }
+  EXPECT_TRUE(trickled.closed) << "a body trickled for ten seconds is still read";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+  EXPECT_TRUE(trickled.bytes.empty()) << trickled.bytes;
 
   RawConnection slowHeader(svc().url());
   slowHeader.send("GET /settings/latest-version HTTP/1.1\r\nHo");
@@ -390,4 +457,67 @@ TEST_F(Hostile, RunningOutOfDescriptorsIsSurvived) {
   for (auto at = text.find("cannot accept connections"); at != std::string::npos; at = text.find("cannot accept connections", at + 1)) ++said;
   EXPECT_EQ(said, 1u) << "the failure is logged once, not at every retry";
   EXPECT_NE(text.find("accepting connections again"), std::string::npos);
+}
+
+// The caller of a held-back body is checked again when the body is in, against the store as it then
+// stands: whoever lost the right meanwhile gets what a new request would get, and nothing is done.
+
+// An intruder who knows the password sends the header of a password change and holds the body back;
+// the owner changes the password, which ends the intruder's session. The intruder's old password no
+// longer changes anything.
+TEST_F(Hostile, HeldBodyOutlastsNoPasswordChange) {
+  start();
+  svc().registerOrganization("Perfil", "dono@perfil.com");
+  const auto owner = svc().login("dono@perfil.com", "segredo1");
+  const auto intruder = svc().login("dono@perfil.com", "segredo1");
+  HeldBody held(svc().url(), "PUT", "/users/profile", intruder.token,
+                json{{"name", "Intruso"}, {"email", "dono@perfil.com"}, {"password", "intruso1"}, {"currentPassword", "segredo1"}}.dump());
+  ASSERT_TRUE(held.admitted());
+  ASSERT_EQ(changePassword(svc(), owner, "segredo1", "segredo2"), 200);
+  held.finishRefused();
+  EXPECT_EQ(svc().call("POST", "/auth/login", json{{"email", "dono@perfil.com"}, {"password", "intruso1"}}).status, 401);
+  EXPECT_NE(svc().login("dono@perfil.com", "segredo2").user["name"], "Intruso");
+  EXPECT_EQ(svc().call("GET", "/users", {}, owner.token).status, 200) << "the owner was logged out";
+}
+
+// A collaborator removed while the body of a message is held back stores nothing.
+TEST_F(Hostile, RemovedCollaboratorsHeldMessageIsNotStored) {
+  start();
+  const auto admin = svc().registerOrganization("Equipe", "adm@equipe.com");
+  const auto user = svc().addCollaborator(admin, "Col", "col@equipe.com");
+  HeldBody held(svc().url(), "POST", "/chat/message", user.token, json{{"conversationId", "c1"}, {"message", "ainda aqui"}}.dump());
+  ASSERT_TRUE(held.admitted());
+  ASSERT_EQ(svc().call("DELETE", "/users/" + user.user["id"].get<std::string>(), {}, admin.token).status, 200);
+  held.finishRefused();
+  EXPECT_EQ(svc().call("GET", "/chat/conversations", {}, admin.token).body, json::array());
+}
+
+// A token that expires while its body is held back acts no more.
+TEST_F(Hostile, TokenExpiringDuringTheBodyActsNoMore) {
+  start({"--token-ttl", "2"});
+  const auto admin = svc().registerOrganization("Prazo", "adm@prazo.com");
+  HeldBody held(svc().url(), "PUT", "/users/profile", admin.token, json{{"name", "Tarde"}, {"email", "adm@prazo.com"}}.dump());
+  ASSERT_TRUE(held.admitted());
+  ASSERT_TRUE(eventually([&] { return svc().call("GET", "/users", {}, admin.token).status == 401; }, 5s));
+  held.finishRefused();
+  EXPECT_NE(svc().login("adm@prazo.com", "segredo1").user["name"], "Tarde");
+}
+
+// Only the service-wide administrator uploads releases; a password change from another of its
+// sessions ends the uploading one. The upload, half written by then, is refused when it ends: no file
+// is kept and no release appears.
+TEST_F(Hostile, UploadOfARevokedSessionLeavesNothing) {
+  start();
+  const auto uploader = svc().login("root@hostil.com", "raiz-segura");
+  const auto owner = svc().login("root@hostil.com", "raiz-segura");
+  const std::string form = "--b0und\r\nContent-Disposition: form-data; name=\"file\"; filename=\"setup.exe\"\r\n\r\n" +
+                           std::string(256 * 1024, 'x') + "\r\n--b0und--\r\n";
+  HeldBody held(svc().url(), "POST", "/settings/upload-release", uploader.token, form, "multipart/form-data; boundary=b0und");
+  ASSERT_TRUE(held.admitted());
+  held.sendPart(form.size() / 2);
+  ASSERT_TRUE(eventually([&] { return !filesIn(uploads()).empty(); })) << "the upload is not being written";
+  ASSERT_EQ(changePassword(svc(), owner, "raiz-segura", "raiz-nova"), 200);
+  held.finishRefused();
+  EXPECT_TRUE(eventually([&] { return filesIn(uploads()).empty(); })) << "the refused upload left a file";
+  EXPECT_EQ(svc().call("GET", "/settings/latest-version").body, json::object());
 }

@@ -66,7 +66,10 @@ Admission Router::admit(const RequestHeader& header) const {
 Reply Router::dispatch(const Request& req, const Admission& admission) const {
   const auto& route = *static_cast<const Route*>(admission.route.get());
   try {
-    return route.handler(req, admission.match);
+    if (!admission.bodyAwaited || !route.access.guard) return route.handler(req, admission.match);
+    RouteMatch match = admission.match;
+    match.caller = route.access.guard(req, match);
+    return route.handler(req, match);
   } catch (const ApiError& e) {
     return errorReply(e.status(), e.what());
   } catch (const nlohmann::json::exception&) {

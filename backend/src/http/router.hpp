@@ -40,10 +40,14 @@ struct Admission {
   // Handed back to Router::dispatch with the request.
   std::shared_ptr<const void> route;
   RouteMatch match;
+  // Set by the server when it waited for the body after this admission: the caller may have lost its
+  // rights meanwhile, so Router::dispatch runs the route's guard again before the handler.
+  bool bodyAwaited = false;
 };
 
 // Decides from the request's header alone whether the caller may go on, and answers who it is (the
-// handler finds it in RouteMatch::caller); throws ApiError to refuse.
+// handler finds it in RouteMatch::caller); throws ApiError to refuse. It runs before the body is read,
+// and once more before the handler when the body was waited for.
 using RouteGuard = std::function<std::any(const RequestHeader&, const RouteMatch&)>;
 
 enum class RouteBody {
@@ -73,7 +77,9 @@ class Router {
   // and preflight requests get their answer here.
   Admission admit(const RequestHeader& header) const;
 
-  // Runs the admitted route and turns an ApiError or a JSON failure into its reply.
+  // Runs the admitted route and turns an ApiError or a JSON failure into its reply. After a body that
+  // was waited for, the guard decides again, against the store as it now stands: a caller it refuses
+  // gets the answer a new request would get, and the handler does not run.
   Reply dispatch(const Request& req, const Admission& admission) const;
 
  private:

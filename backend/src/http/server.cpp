@@ -164,6 +164,7 @@ class Session : public std::enable_shared_from_this<Session> {
         return answer(errorReply(e.status(), e.what()), bodyPending || !header.keep_alive());
       }
     }
+    admission.bodyAwaited = bodyPending;
     admission_ = std::make_shared<Admission>(std::move(admission));
     if (!bodyPending) return complete();
     piece_.resize(kBodyPiece);
@@ -173,6 +174,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void startBody() {
     // Reads take as much as the buffer has room for: all of it, for a body.
     buffer_.reserve(kReadBufferLimit);
+    bodyStart_ = std::chrono::steady_clock::now();
+    bodyReceived_ = 0;
     if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
       stream_.expires_after(options().bodyIdleTimeout);
@@ -185,25 +188,41 @@ class Session : public std::enable_shared_from_this<Session> {
     readBody();
   }
 
-  // Reads the next piece of the body; the timer measures the silence before it, not the whole body.
+  // Reads the next piece of the body, by the earlier of its two deadlines: the silence allowed before
+  // it, and the time the bytes received so far allow the whole body (see HttpServerOptions::bodyMinRate).
   void readBody() {
     auto& body = parser_->get().body();
     body.data = piece_.data();
     body.size = piece_.size();
-    stream_.expires_after(options().bodyIdleTimeout);
+    stream_.expires_at(std::min(std::chrono::steady_clock::now() + options().bodyIdleTimeout, bodyDeadline()));
     http::async_read_some(stream_, buffer_, *parser_,
                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
+  }
+
+  std::chrono::steady_clock::time_point bodyDeadline() const {
+    const std::uint64_t rate = std::max<std::uint64_t>(options().bodyMinRate, 1);
+    // Whole seconds first, bounded (a year), so that no size overflows the clock.
+    const std::uint64_t seconds = std::min<std::uint64_t>(bodyReceived_ / rate, 365ull * 24 * 3600);
+    const auto fraction = std::chrono::nanoseconds((bodyReceived_ % rate) * 1'000'000'000ull / rate);
+    return bodyStart_ + options().bodyIdleTimeout + std::chrono::seconds(seconds) + fraction;
   }
 
   void onBody(beast::error_code ec) {
     if (ec == http::error::need_buffer) ec = {};
     if (ec == http::error::body_limit) return replyAndClose(errorReply(http::status::payload_too_large, kTooLarge));
     if (ec) {
-      // Cut or silent: nothing is answered, and an upload's temporary file goes with the connection.
-      if (receiver_) spdlog::info("upload given up: {}", ec.message());
+      // Cut, silent or too slow: nothing is answered, and an upload's temporary file goes with the
+      // connection.
+      if (ec == beast::error::timeout) {
+        spdlog::info("{} request's body given up after {} bytes: silent or too slow",
+                     std::string(parser_->get().method_string()), bodyReceived_);
+      } else if (receiver_) {
+        spdlog::info("upload given up: {}", ec.message());
+      }
       return close();
     }
     const std::size_t got = piece_.size() - parser_->get().body().size;
+    bodyReceived_ += got;
     const bool done = parser_->is_done();
     if (!receiver_) {
       body_.append(piece_.data(), got);
@@ -322,6 +341,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<FileReceiver> receiver_;  // while an upload's body arrives
   std::string body_;                        // a JSON body as it arrives
   std::vector<char> piece_;                 // where the parser puts the next piece of the body
+  std::chrono::steady_clock::time_point bodyStart_;  // when the body was first awaited
+  std::uint64_t bodyReceived_ = 0;                   // its bytes read so far
 };
 
 }  // namespace

@@ -4,12 +4,14 @@
 //
 // A request goes through three steps. Its header is read (within `headerTimeout`); the admission
 // decides from the header alone whether the request may go on and how large its body may be, so that
-// nobody can make the service read a body before it knows who is asking; then the body is read (no byte
-// for `bodyIdleTimeout` ends it), held in memory up to the admitted limit or, for an upload, streamed to
-// a temporary file, and the handler answers.
+// nobody can make the service read a body before it knows who is asking; then the body is read (within
+// the time its size allows, see HttpServerOptions), held in memory up to the admitted limit or, for an
+// upload, streamed to a temporary file; the caller is checked again (see Admission::bodyAwaited) and the
+// handler answers.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,8 +30,13 @@ struct HttpServerOptions {
   // A request's header must arrive within this, counted from the moment the server waits for it (also
   // on an idle keep-alive connection).
   std::chrono::seconds headerTimeout{10};
-  // A body that sends no byte for this long is given up; a slow but steady one is not.
+  // A body that sends no byte for this long is given up.
   std::chrono::seconds bodyIdleTimeout{30};
+  // A body must also keep up this average rate, in bytes per second: at every moment since its first
+  // byte was awaited it may be behind by no more than `bodyIdleTimeout`, i.e. its deadline is that
+  // timeout plus one second for every `bodyMinRate` bytes received. A trickle is cut off; a slow but
+  // steady link gets the time its size needs.
+  std::uint64_t bodyMinRate = 16 * 1024;
 };
 
 class HttpServer {

@@ -19,6 +19,7 @@ struct Settings {
   unsigned threads = 8;
   long headerTimeoutSeconds = 10;    // a request's header must arrive within this
   long bodyIdleTimeoutSeconds = 30;  // a request body (an upload above all) may pause this long
+  std::uint64_t bodyMinRate = 16 * 1024;  // bytes per second a body must average (see HttpServerOptions)
   long aiTimeoutSeconds = 30;
   std::string defaultAiBaseUrl;  // used for an organisation that stored no base address
   std::string socketNamespace = "/";
