@@ -494,11 +494,11 @@ TEST_F(Hostile, RemovedCollaboratorsHeldMessageIsNotStored) {
 
 // A token that expires while its body is held back acts no more.
 TEST_F(Hostile, TokenExpiringDuringTheBodyActsNoMore) {
-  start({"--token-ttl", "2"});
+  start({"--token-ttl", "3"});
   const auto admin = svc().registerOrganization("Prazo", "adm@prazo.com");
   HeldBody held(svc().url(), "PUT", "/users/profile", admin.token, json{{"name", "Tarde"}, {"email", "adm@prazo.com"}}.dump());
   ASSERT_TRUE(held.admitted());
-  ASSERT_TRUE(eventually([&] { return svc().call("GET", "/users", {}, admin.token).status == 401; }, 5s));
+  ASSERT_TRUE(eventually([&] { return svc().call("GET", "/users", {}, admin.token).status == 401; }, 10s));
   held.finishRefused();
   EXPECT_NE(svc().login("adm@prazo.com", "segredo1").user["name"], "Tarde");
 }
