@@ -1,7 +1,6 @@
 // The chat view: the conversation list, the selected conversation's header, its thread and the composer.
 // The list and the thread draw only the rows in their window; a row is drawn again only when its own
 // record changes.
-import { useVirtualizer } from '@tanstack/react-virtual';
 import { Bot, LoaderCircle, Phone, Send, User } from 'lucide-react';
 import {
   memo,
@@ -17,7 +16,7 @@ import { assigneeIdOf, conversationTitle, statusOf, textOf } from './conversatio
 import { statusColumns } from './KanbanBoard';
 import { MessageContent } from './MessageContent';
 import { messageKey } from './thread';
-import { WindowedRows } from './WindowedRows';
+import { useWindowedRows, WindowedRows } from './WindowedRows';
 import type {
   Attendant,
   AttendantType,
@@ -92,10 +91,10 @@ export const ConversationList = memo(function ConversationList(props: {
   const { conversations } = props;
   const body = useRef<HTMLDivElement>(null);
   const keyOf = useCallback((index: number) => conversations[index].conversationId, [conversations]);
-  const rows = useVirtualizer({
+  const list = useWindowedRows({
     count: conversations.length,
-    getScrollElement: () => body.current,
-    getItemKey: keyOf,
+    keyOf,
+    scroller: body,
     estimateSize: estimateEntrySize,
     gap: 4,
     paddingStart: 8,
@@ -113,7 +112,7 @@ export const ConversationList = memo(function ConversationList(props: {
           <p className="py-8 text-center text-sm text-slate-500">Nenhuma conversa ainda</p>
         ) : (
           <WindowedRows
-            rows={rows}
+            list={list}
             renderRow={(index) => (
               <ConversationEntry
                 conversation={conversations[index]}
@@ -252,12 +251,17 @@ function BubbleAvatar({ tone, icon }: { tone: string; icon: 'user' | 'bot' }) {
   );
 }
 
+// A bubble may be narrower than its longest word or address (a flex item is not, unless told), so
+// that the text breaks at its edge; a code block's long lines scroll inside it. The thread itself
+// never scrolls sideways.
+const bubbleBody = 'min-w-0 p-4 text-sm leading-relaxed [&_pre]:overflow-x-auto';
+
 export const MessageBubble = memo(function MessageBubble({ message }: { message: ChatMessage }) {
   if (message.role === 'user') {
     return (
       <div data-role="user" className="flex flex-row-reverse items-start gap-3 max-w-3xl ml-auto">
         <BubbleAvatar tone="bg-blue-600" icon="user" />
-        <div className="p-4 rounded-2xl rounded-tr-none bg-blue-600 text-white text-sm leading-relaxed">
+        <div className={`${bubbleBody} rounded-2xl rounded-tr-none bg-blue-600 text-white`}>
           <MessageContent content={message.content} />
         </div>
       </div>
@@ -270,7 +274,7 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
   return (
     <div data-role={system ? 'system' : 'assistant'} className="flex items-start gap-3 max-w-3xl">
       <BubbleAvatar tone={system ? 'bg-red-600' : 'bg-slate-700'} icon="bot" />
-      <div className={`p-4 text-sm leading-relaxed ${bubble}`}>
+      <div className={`${bubbleBody} ${bubble}`}>
         <MessageContent content={message.content} />
       </div>
     </div>
@@ -291,6 +295,7 @@ export function PendingReplyBubble() {
 
 const estimateBubbleSize = () => 96;
 const pendingRowKey = 'pending';
+const loadingRowKey = 'loading';
 
 export const MessageThread = memo(function MessageThread(props: {
   messages: ChatMessage[];
@@ -300,27 +305,36 @@ export const MessageThread = memo(function MessageThread(props: {
 }) {
   const { messages, isSending } = props;
   const scroller = useRef<HTMLDivElement>(null);
-  const list = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null);
   // Where the rows start inside the scrolling area: below its margin.
   const [listTop, setListTop] = useState(0);
   useLayoutEffect(() => {
-    const top = list.current?.offsetTop ?? 0;
+    const top = box.current?.offsetTop ?? 0;
     if (top !== listTop) setListTop(top);
   });
-  // One row per message (keyed by its identity), then the pending bubble while a send runs.
+  // The spinner's row while the history loads, one row per message (keyed by its identity), then the
+  // pending bubble while a send runs.
+  const first = props.isLoadingHistory ? 1 : 0;
   const keyOf = useCallback(
-    (index: number) => (index < messages.length ? messageKey(messages[index]) || `#${index}` : pendingRowKey),
-    [messages],
+    (index: number) => {
+      const message = index - first;
+      if (message < 0) return loadingRowKey;
+      return message < messages.length ? messageKey(messages[message]) || `#${message}` : pendingRowKey;
+    },
+    [messages, first],
   );
-  const rows = useVirtualizer({
-    count: messages.length + (isSending ? 1 : 0),
-    getScrollElement: () => scroller.current,
-    getItemKey: keyOf,
+  const list = useWindowedRows({
+    count: first + messages.length + (isSending ? 1 : 0),
+    keyOf,
+    scroller,
     estimateSize: estimateBubbleSize,
     gap: 16,
     scrollMargin: listTop,
     overscan: 4,
+    // The spinner's coming and going moves no message in view, also at the top of the thread.
+    revealAtTop: false,
   });
+  const { rows } = list;
   // The end marker brings the end of the rows into view, rows not drawn yet included.
   useImperativeHandle(
     props.threadEndMarker,
@@ -332,6 +346,11 @@ export const MessageThread = memo(function MessageThread(props: {
     }),
     [rows],
   );
+  const renderRow = (index: number) => {
+    const message = index - first;
+    if (message < 0) return <HistorySpinner />;
+    return message < messages.length ? <MessageBubble message={messages[message]} /> : <PendingReplyBubble />;
+  };
   return (
     <div ref={scroller} className="relative flex-1 min-h-0 overflow-y-auto p-6">
       {messages.length === 0 && !props.isLoadingHistory && (
@@ -340,22 +359,20 @@ export const MessageThread = memo(function MessageThread(props: {
           <p className="text-sm">Inicie uma nova mensagem ou converse com o contato</p>
         </div>
       )}
-      {props.isLoadingHistory && (
-        // Held at the top of the thread's window, over the messages still shown, without moving them:
-        // a reload of the thread shown must neither shift nor scroll it.
-        <div className="sticky top-0 z-10 h-0 flex justify-center" aria-busy="true">
-          <LoaderCircle className="w-6 h-6 animate-spin text-blue-500" />
-        </div>
-      )}
-      <WindowedRows
-        rows={rows}
-        offset={listTop}
-        boxRef={list}
-        renderRow={(index) => (index < messages.length ? <MessageBubble message={messages[index]} /> : <PendingReplyBubble />)}
-      />
+      <WindowedRows list={list} offset={listTop} boxRef={box} renderRow={renderRow} />
     </div>
   );
 });
+
+// Above the messages still shown while the history loads, as the thread's first row; its coming and
+// going moves nothing in view (at the very top of the thread it comes just above the view).
+function HistorySpinner() {
+  return (
+    <div className="flex justify-center" aria-busy="true">
+      <LoaderCircle className="w-6 h-6 animate-spin text-blue-500" />
+    </div>
+  );
+}
 
 export const MessageComposer = memo(function MessageComposer(props: {
   selectedConversation: Conversation | undefined;

@@ -1,12 +1,11 @@
 // The conversation board: four status columns of cards, moved between columns by drag and drop. Each
 // column draws only the cards in its window (and the card being dragged); cards are drawn again only
 // when their own conversation changes.
-import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import { ChevronRight, Clock, Sparkles, UserCheck } from 'lucide-react';
 import { memo, useCallback, useMemo, useRef, useState, type DragEvent } from 'react';
 import { conversationTitle, formatCardTime, groupByStatus, resolveAssignee, textOf } from './conversations';
 import type { Attendant, AttendantType, Conversation, ConversationPatch, ConversationStatus } from './types';
-import { WindowedRows } from './WindowedRows';
+import { useWindowedRows, WindowedRows } from './WindowedRows';
 
 export interface StatusColumn {
   id: ConversationStatus;
@@ -107,29 +106,19 @@ const cardGap = 12;
 export const KanbanColumn = memo(function KanbanColumn(props: KanbanColumnProps) {
   const { column, conversations, draggedConversationId } = props;
   const body = useRef<HTMLDivElement>(null);
-  // The dragged card stays drawn while the column scrolls it out of the window, so that its drag,
-  // which the web view runs on that element, goes on.
-  const draggedIndex =
-    draggedConversationId === null ? -1 : conversations.findIndex((c) => c.conversationId === draggedConversationId);
-  const rangeExtractor = useCallback(
-    (range: Range) => {
-      const indexes = defaultRangeExtractor(range);
-      if (draggedIndex < 0 || indexes.includes(draggedIndex)) return indexes;
-      return [...indexes, draggedIndex].sort((a, b) => a - b);
-    },
-    [draggedIndex],
-  );
   const keyOf = useCallback((index: number) => conversations[index].conversationId, [conversations]);
-  const rows = useVirtualizer({
+  const list = useWindowedRows({
     count: conversations.length,
-    getScrollElement: () => body.current,
-    getItemKey: keyOf,
+    keyOf,
+    scroller: body,
     estimateSize: estimateCardSize,
     gap: cardGap,
     paddingStart: cardGap,
     paddingEnd: cardGap,
     overscan: 3,
-    rangeExtractor,
+    // The dragged card stays drawn while the column scrolls it out of the window, so that its drag,
+    // which the web view runs on that element, goes on.
+    keep: draggedConversationId,
   });
   const allowDrop = (event: DragEvent) => event.preventDefault();
   const drop = (event: DragEvent) => {
@@ -156,7 +145,7 @@ export const KanbanColumn = memo(function KanbanColumn(props: KanbanColumnProps)
           </div>
         ) : (
           <WindowedRows
-            rows={rows}
+            list={list}
             renderRow={(index) => (
               <KanbanCard
                 conversation={conversations[index]}

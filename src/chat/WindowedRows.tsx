@@ -1,26 +1,210 @@
-// The rows of a windowed list: a box as tall as all rows, holding only the rows in the window (and
-// those the list asks to keep), each placed at its offset and measured as it is drawn.
-import type { Virtualizer } from '@tanstack/react-virtual';
-import type { ReactNode, Ref } from 'react';
+// Windowed lists that behave like plain ones. A list draws only the rows in its window, each placed
+// at its offset and measured as it is drawn, and:
+// - keeps what is in view where it is when rows change above it: the first visible row, found by its
+//   key, stays at its place (at the very top of a list new rows simply appear above, unless the list
+//   asks otherwise). This is the list's own anchoring; the engine's does not act on rows placed by
+//   transforms;
+// - keeps a row's measured height by its key: a row drawn again while its pictures load again counts
+//   with the height it had, and a row that grows or shrinks above the view moves nothing in view;
+// - measures the rows that a smooth scroll passed over, once it has landed (the windowing library
+//   measures only the rows around a smooth scroll's target while it travels);
+// - keeps drawn the row that holds the keyboard focus, and any row the list asks for (the dragged
+//   card), wherever the window is.
+import {
+  defaultRangeExtractor,
+  measureElement as measureByObserver,
+  useVirtualizer,
+  type Range,
+  type VirtualItem,
+  type Virtualizer,
+} from '@tanstack/react-virtual';
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode, type Ref, type RefObject } from 'react';
+
+type Rows = Virtualizer<HTMLDivElement, HTMLDivElement>;
+
+export interface WindowedRowsOptions {
+  count: number;
+  /** The record key of a row: it identifies the row across reloads, moves and remeasurements. */
+  keyOf: (index: number) => string;
+  scroller: RefObject<HTMLDivElement>;
+  estimateSize: () => number;
+  gap: number;
+  paddingStart?: number;
+  paddingEnd?: number;
+  /** Where the rows start inside the scrolling area, when other content stands above them. */
+  scrollMargin?: number;
+  overscan: number;
+  /** A row drawn wherever the window is (the dragged card), or null. */
+  keep?: string | null;
+  /** Whether rows added above the first one show when the list is at its very top (default), or stay above the view. */
+  revealAtTop?: boolean;
+}
+
+export interface WindowedList {
+  rows: Rows;
+  focusRow: (key: string | null) => void;
+}
+
+/** A row whose pictures are still loading: its height without them is not its height. */
+function loadingPictures(row: Element): boolean {
+  for (const picture of row.querySelectorAll('img')) if (!picture.complete) return true;
+  return false;
+}
+
+const rowKey = (row: Element) => row.getAttribute('data-key') ?? '';
+
+// The row's height, except while it waits for pictures whose height it already had.
+function measureRow(row: HTMLDivElement, entry: ResizeObserverEntry | undefined, rows: Rows): number {
+  const kept = rows.itemSizeCache.get(rowKey(row));
+  if (kept !== undefined && loadingPictures(row)) return kept;
+  return measureByObserver(row, entry, rows);
+}
+
+// A row that changes height moves the scroll position by as much when it lies wholly above the view;
+// measured for the first time, also when only its top is above the view, since all of its guessed
+// height was counted above what is shown.
+function keepsViewOnResize(item: VirtualItem, _delta: number, rows: Rows): boolean {
+  const offset = rows.scrollOffset ?? 0;
+  return rows.itemSizeCache.has(item.key) ? item.end <= offset : item.start < offset;
+}
+
+export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
+  const { count, keyOf, keep = null, revealAtTop = true } = options;
+  const [focused, setFocused] = useState<string | null>(null);
+  // Rows drawn outside the window: found by key again whenever the list changes.
+  const keptIndexes = useMemo(() => {
+    const wanted = [focused, keep].filter((key): key is string => key !== null);
+    if (wanted.length === 0) return [];
+    const found: number[] = [];
+    for (let index = 0; index < count && found.length < wanted.length; index++) {
+      if (wanted.includes(keyOf(index))) found.push(index);
+    }
+    return found;
+  }, [focused, keep, keyOf, count]);
+  const rangeExtractor = useCallback(
+    (range: Range) => {
+      const indexes = defaultRangeExtractor(range);
+      const missing = keptIndexes.filter((index) => !indexes.includes(index));
+      return missing.length === 0 ? indexes : [...indexes, ...missing].sort((a, b) => a - b);
+    },
+    [keptIndexes],
+  );
+  // At the very top new rows appear above; anywhere else the first visible row holds its place.
+  const atTop = useRef(true);
+  const anchoring = !(revealAtTop && atTop.current);
+  const wasScrolling = useRef(false);
+  const drawn = useRef<Rows | null>(null);
+  // The library anchors to the row at the scroll position; when that row itself goes, the first row
+  // after it that stays holds its place instead.
+  const successor = drawn.current !== null && anchoring ? successorOfRemovedAnchor(drawn.current, count, keyOf) : null;
+  const rows = useVirtualizer<HTMLDivElement, HTMLDivElement>({
+    count,
+    getScrollElement: () => options.scroller.current,
+    getItemKey: keyOf,
+    estimateSize: options.estimateSize,
+    gap: options.gap,
+    paddingStart: options.paddingStart,
+    paddingEnd: options.paddingEnd,
+    scrollMargin: options.scrollMargin,
+    overscan: options.overscan,
+    rangeExtractor,
+    anchorTo: anchoring ? 'end' : 'start',
+    measureElement: measureRow,
+    onChange: (instance) => {
+      atTop.current = (instance.scrollOffset ?? 0) <= 0;
+      const landed = wasScrolling.current && !instance.isScrolling;
+      wasScrolling.current = instance.isScrolling;
+      if (landed) measureLanded(instance);
+    },
+  });
+  rows.shouldAdjustScrollPositionOnItemSizeChange = keepsViewOnResize;
+  drawn.current = rows;
+  // Taken before the rows of this drawing are placed, as the library does with its own anchor, so
+  // that the window drawn is the one the scroll position will show; written to the element once
+  // drawn.
+  let moveTo: number | null = null;
+  if (successor !== null) {
+    const index = indexOfKey(successor.key, count, keyOf);
+    const item = index < 0 ? undefined : rows.measurementsCache[index];
+    if (item !== undefined && item.start + successor.offset !== rows.scrollOffset) {
+      moveTo = Math.max(0, item.start + successor.offset);
+      rows.scrollOffset = moveTo;
+    }
+  }
+  useLayoutEffect(() => {
+    const scroller = options.scroller.current;
+    if (moveTo !== null && scroller !== null) scroller.scrollTop = moveTo;
+  });
+  return { rows, focusRow: setFocused };
+}
+
+function indexOfKey(key: string, count: number, keyOf: (index: number) => string): number {
+  for (let index = 0; index < count; index++) if (keyOf(index) === key) return index;
+  return -1;
+}
+
+// Before the list changes: when the row at the scroll position is no longer listed, the first row
+// after it that still is, with how far the scroll position lies from its start.
+function successorOfRemovedAnchor(
+  rows: Rows,
+  count: number,
+  keyOf: (index: number) => string,
+): { key: string; offset: number } | null {
+  if (rows.options.getItemKey === keyOf || rows.options.count === 0) return null;
+  const scrollOffset = rows.scrollOffset ?? 0;
+  const anchor = rows.getVirtualItemForOffset(scrollOffset);
+  if (anchor === undefined || indexOfKey(String(anchor.key), count, keyOf) >= 0) return null;
+  for (let index = anchor.index + 1; index < rows.options.count; index++) {
+    const item = rows.measurementsCache[index];
+    if (item !== undefined && indexOfKey(String(item.key), count, keyOf) >= 0) {
+      return { key: String(item.key), offset: scrollOffset - item.start };
+    }
+  }
+  return null;
+}
+
+// Once a scroll has landed, the drawn rows whose height the library did not take while it travelled.
+function measureLanded(rows: Rows): void {
+  for (const [key, row] of rows.elementsCache) {
+    if (!row.isConnected || loadingPictures(row)) continue;
+    const height = row.offsetHeight;
+    if (height !== rows.itemSizeCache.get(key)) rows.resizeItem(rows.indexFromElement(row), height);
+  }
+}
 
 export function WindowedRows({
-  rows,
+  list,
   renderRow,
   offset = 0,
   boxRef,
 }: {
-  rows: Virtualizer<HTMLDivElement, Element>;
+  list: WindowedList;
   renderRow: (index: number) => ReactNode;
   /** Where the box starts inside the scrolling area, when the rows' offsets count from its top. */
   offset?: number;
   boxRef?: Ref<HTMLDivElement>;
 }) {
+  const { rows, focusRow } = list;
+  const focus = (event: FocusEvent<HTMLDivElement>) => {
+    const row = event.target.closest('[data-key]');
+    focusRow(row === null ? null : rowKey(row));
+  };
+  const blur = (event: FocusEvent<HTMLDivElement>) => {
+    if (!event.currentTarget.contains(event.relatedTarget)) focusRow(null);
+  };
   return (
-    <div ref={boxRef} className="relative w-full" style={{ height: rows.getTotalSize() }}>
+    <div
+      ref={boxRef}
+      onFocus={focus}
+      onBlur={blur}
+      className="relative w-full"
+      style={{ height: rows.getTotalSize() }}
+    >
       {rows.getVirtualItems().map((row) => (
         <div
           key={row.key}
           data-index={row.index}
+          data-key={row.key}
           ref={rows.measureElement}
           className="absolute top-0 left-0 w-full"
           style={{ transform: `translateY(${row.start - offset}px)` }}
