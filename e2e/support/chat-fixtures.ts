@@ -1,6 +1,8 @@
 // Preparing an organisation's conversations for the chat workspace's browser tests: the AI settings
 // that point the service at the stand-in platform, contact messages through the platform's webhook,
 // collaborators, and opening the workspace as the organisation's administrator.
+import http from 'node:http';
+import type { AddressInfo } from 'node:net';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { startWebClient, type ClientSession, type WebClientHarness } from './browser';
@@ -178,4 +180,77 @@ export function conversationItem(scope: Page | Locator, key: string): Locator {
 /** The chat view's thread bubbles of a role ("user", "assistant", "system", "pending"). */
 export function bubbles(page: Page, role: string): Locator {
   return page.locator(`[data-role="${role}"]`);
+}
+
+/**
+ * Posts messages straight to the service's webhook, as the platform does, `parallel` at a time (one at
+ * a time keeps a thread's order). For the large fixtures: thousands of messages in seconds.
+ */
+export async function postWebhooks(
+  org: ChatOrganization,
+  messages: (WebhookMessage & { timestamp?: string })[],
+  parallel = 1,
+): Promise<void> {
+  const url = `${org.serviceUrl}/davrilon/webhook/${encodeURIComponent(org.organizationKey)}`;
+  let next = 0;
+  const worker = async () => {
+    while (next < messages.length) {
+      const message = messages[next++];
+      const reply = await fetch(url, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ role: 'user', ...message }),
+      });
+      const text = await reply.text();
+      if (reply.status !== 200) throw new Error(`the webhook answered ${reply.status}: ${text}`);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(parallel, messages.length) }, worker));
+}
+
+export interface ImageServer {
+  /** Address of a picture `height` px tall (320 px wide), answered after the server's delay. */
+  image(name: string, height: number): string;
+  /** Delay of every answer from now on, in ms. */
+  delay: number;
+  /** Requests answered so far. */
+  served: number;
+  stop(): Promise<void>;
+}
+
+/**
+ * Pictures for messages, on a loopback port, each answered late and never kept by the browser's
+ * cache, so that a bubble drawn again waits for its picture again, as with a slow network.
+ */
+export async function startImageServer(delay = 400): Promise<ImageServer> {
+  const state = { delay, served: 0 };
+  const server = http.createServer((request, response) => {
+    const height = Number(new URL(request.url ?? '/', 'http://127.0.0.1').searchParams.get('h')) || 180;
+    setTimeout(() => {
+      state.served += 1;
+      response.writeHead(200, { 'Content-Type': 'image/svg+xml', 'Cache-Control': 'no-store' });
+      response.end(
+        `<svg xmlns="http://www.w3.org/2000/svg" width="320" height="${height}"><rect width="320" height="${height}" fill="#3b82f6"/></svg>`,
+      );
+    }, state.delay);
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address() as AddressInfo;
+  return {
+    image: (name, height) => `http://127.0.0.1:${port}/${encodeURIComponent(name)}.svg?h=${height}`,
+    get delay() {
+      return state.delay;
+    },
+    set delay(ms: number) {
+      state.delay = ms;
+    },
+    get served() {
+      return state.served;
+    },
+    stop: () =>
+      new Promise<void>((resolve) => {
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
 }
