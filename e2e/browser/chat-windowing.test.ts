@@ -3,7 +3,7 @@
 // above them or grow late, the focused row kept, the history spinner in the thread's flow, and long
 // words broken at the bubble's edge. Each at the size that shows it: a column of 900 cards and a
 // thread of 1,000 messages with code blocks and pictures that arrive late.
-import type { Locator, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { ClientSession } from '../support/browser';
 import {
@@ -20,6 +20,15 @@ import {
   type ImageServer,
   type WebhookMessage,
 } from '../support/chat-fixtures';
+import {
+  listGeometry,
+  movesBetween,
+  playwrightRunner,
+  spacingOf,
+  type ListReading,
+  type Measuring,
+  type RowBox,
+} from '../support/list-geometry';
 
 const stack = useChatStack();
 
@@ -27,47 +36,24 @@ const stack = useChatStack();
 const threadSpacing = 16;
 const cardSpacing = 12;
 
-interface RowBox {
-  index: number;
-  /** The row's conversation key, or the start of its text. */
-  id: string;
-  top: number;
-  bottom: number;
+/** The page's measuring functions (shared with the desktop tests). */
+function measure(page: Page): Measuring {
+  return listGeometry(playwrightRunner(page));
 }
 
-interface ListShot {
-  scrollTop: number;
-  clientHeight: number;
-  clientWidth: number;
-  scrollWidth: number;
-  rows: RowBox[];
-}
-
-/** The drawn rows of a windowed list, with their boxes relative to the top of its scrolling area. */
-function shot(scroller: Locator): Promise<ListShot> {
-  return scroller.evaluate((area) => {
-    const origin = area.getBoundingClientRect().top + area.clientTop;
-    const rows = [...area.querySelectorAll<HTMLElement>('[data-index]')].map((row) => {
-      const box = row.getBoundingClientRect();
-      const id =
-        row.querySelector('[data-conversation]')?.getAttribute('data-conversation') ??
-        (row.textContent ?? '').trim().slice(0, 48);
-      return { index: Number(row.dataset.index), id, top: box.top - origin, bottom: box.bottom - origin };
-    });
-    rows.sort((a, b) => a.index - b.index);
-    return {
-      scrollTop: area.scrollTop,
-      clientHeight: area.clientHeight,
-      clientWidth: area.clientWidth,
-      scrollWidth: area.scrollWidth,
-      rows,
-    };
-  });
-}
+// The lists, named as the measuring functions take them.
+const threadList = '[data-role]';
+const column = (status: string) => `section[data-column="${status}"]`;
+const chatList = 'aside';
 
 /** Waits (a bounded number of frames) until the list's position, its rows' boxes and its pictures stay unchanged. */
-function settle(scroller: Locator): Promise<void> {
-  return scroller.evaluate(async (area) => {
+async function settle(page: Page, list: string): Promise<ListReading> {
+  await page.evaluate(async (selector) => {
+    // The scrolling element above the list's rows (as the measuring functions find it).
+    const named = document.querySelector(selector);
+    let area: Element | null = named?.querySelector('[data-index]') ?? named;
+    while (area !== null && !['auto', 'scroll'].includes(getComputedStyle(area).overflowY)) area = area.parentElement;
+    if (area === null) throw new Error(`${selector} is in no scrolling list`);
     let last = '';
     let same = 0;
     for (let frame = 0; frame < 900 && same < 20; frame++) {
@@ -81,48 +67,33 @@ function settle(scroller: Locator): Promise<void> {
       same = now === last && pictures ? same + 1 : 0;
       last = now;
     }
-  });
+  }, list);
+  return measure(page).rows(list);
+}
+
+/** Puts the mouse pointer in the middle of the list, where the wheel scrolls it. */
+async function pointAt(page: Page, list: string): Promise<void> {
+  const { view } = await measure(page).rows(list);
+  await page.mouse.move(view.left + view.width / 2, view.top + view.height / 2);
 }
 
 /** Pairs of consecutive rows whose distance is not the list's spacing (an overlap is negative). */
-function spacingFaults(rows: RowBox[], spacing: number): string[] {
-  const faults: string[] = [];
-  for (let i = 1; i < rows.length; i++) {
-    const [above, below] = [rows[i - 1], rows[i]];
-    if (below.index !== above.index + 1) continue;
-    const distance = below.top - above.bottom;
-    if (Math.abs(distance - spacing) > 1) faults.push(`${above.index}→${below.index}: ${Math.round(distance)} px`);
-  }
-  return faults;
+function spacingFaults(reading: ListReading, spacing: number): string[] {
+  return spacingOf(reading)
+    .filter((pair) => Math.abs(pair.gap - spacing) > 1)
+    .map((pair) => `${pair.from}→${pair.to}: ${Math.round(pair.gap)} px`);
 }
 
 /** The first row in view, whole or in part. */
-function firstVisible(list: ListShot): RowBox {
-  const row = list.rows.find((r) => r.bottom > 0 && r.top < list.clientHeight);
-  if (!row) throw new Error(`no row in view: ${JSON.stringify(list.rows.slice(0, 5))}`);
+function firstVisible(reading: ListReading): RowBox {
+  const row = reading.rows.find((r) => r.visible);
+  if (!row) throw new Error(`no row in view: ${JSON.stringify(reading.rows.slice(0, 5))}`);
   return row;
 }
 
-/** How far the row of the given id has moved since `before`, in px (NaN when it is no longer drawn). */
-function moved(before: RowBox, after: ListShot): number {
-  const row = after.rows.find((r) => r.id === before.id);
-  return row ? row.top - before.top : NaN;
-}
-
-function threadArea(page: Page): Locator {
-  return page.locator('.overflow-y-auto', { has: page.locator('[data-role]') });
-}
-
-function columnArea(page: Page, status: string): Locator {
-  return boardColumn(page, status).locator('.overflow-y-auto');
-}
-
-function listArea(page: Page): Locator {
-  return page.locator('aside .overflow-y-auto');
-}
-
-function scrollTo(area: Locator, top: number): Promise<void> {
-  return area.evaluate((element, to) => element.scrollTo({ top: to }), top);
+/** How far the row has moved since it was read, in px (NaN when it is no longer drawn). */
+function moved(row: RowBox, after: ListReading): number {
+  return movesBetween({ ...after, rows: [{ ...row, visible: true }] }, after)[0]?.moved ?? NaN;
 }
 
 const minute = 60_000;
@@ -187,17 +158,22 @@ async function openChatView(org: ChatOrganization): Promise<ClientSession> {
 }
 
 /** Opens a conversation from the chat list and waits until its thread has scrolled to its end. */
-async function openThread(page: Page, key: string, lastText: string): Promise<ListShot> {
-  await conversationItem(listArea(page), key).click();
+async function openThread(page: Page, key: string, lastText: string): Promise<ListReading> {
+  await conversationItem(page.locator(chatList), key).click();
   await page.locator('[data-role]', { hasText: lastText }).first().waitFor();
-  await settle(threadArea(page));
-  return shot(threadArea(page));
+  return settle(page, threadList);
 }
 
-/** The last message is wholly in view, at the end of the thread. */
-function endsInView(list: ListShot, lastText: string): boolean {
-  const last = list.rows.at(-1);
-  return last !== undefined && last.id.startsWith(lastText) && last.top >= -1 && last.bottom <= list.clientHeight + 1;
+/** The thread is at its end, and its last message (the one with this text) wholly in view. */
+async function endsInView(page: Page, reading: ListReading, lastText: string): Promise<boolean> {
+  const { view } = reading;
+  const bubble = await page.locator('[data-role]', { hasText: lastText }).last().boundingBox();
+  return (
+    bubble !== null &&
+    view.scrollTop >= view.scrollHeight - view.clientHeight - 1 &&
+    bubble.y >= view.top - 1 &&
+    bubble.y + bubble.height <= view.bottom + 1
+  );
 }
 
 describe('fault 1: every row that comes into view is placed by its real height', () => {
@@ -214,29 +190,25 @@ describe('fault 1: every row that comes into view is placed by its real height',
     { case: 'a message arriving while the thread was drawn at its top', reopen: true },
   ])('$case', async ({ reopen }) => {
     const { page } = await openChatView(org);
-    let list = await openThread(page, 'wa-uneven', 'fim-7');
+    let reading = await openThread(page, 'wa-uneven', 'fim-7');
     let lastText = 'fim-7';
     if (reopen) {
       // Switching views draws the thread at its top; then a message arrives.
       await page.getByRole('button', { name: 'Kanban' }).click();
       await page.getByRole('button', { name: 'Chat (WhatsApp)' }).click();
-      await settle(threadArea(page));
-      expect((await shot(threadArea(page))).scrollTop).toBe(0);
-      lastText = 'fim-8';
       await channelUp(page, org);
-      await settle(threadArea(page));
+      expect((await settle(page, threadList)).view.scrollTop).toBe(0);
+      lastText = 'fim-8';
       await postWebhooks(org, thread('wa-uneven', [`fim-8 chegou\n\n${codeBlock(3, 'fim-8')}`], 1));
       await page.locator('[data-role]', { hasText: lastText }).first().waitFor();
-      await settle(threadArea(page));
-      list = await shot(threadArea(page));
+      reading = await settle(page, threadList);
     }
-    expect(spacingFaults(list.rows, threadSpacing)).toEqual([]);
-    expect(endsInView(list, lastText), JSON.stringify(list.rows.slice(-3))).toBe(true);
+    expect(spacingFaults(reading, threadSpacing)).toEqual([]);
+    expect(await endsInView(page, reading, lastText)).toBe(true);
     // A wheel nudge brings the rows above into view, each at its real height as well.
-    await threadArea(page).hover();
+    await pointAt(page, threadList);
     for (let notch = 0; notch < 6; notch++) await page.mouse.wheel(0, -400);
-    await settle(threadArea(page));
-    expect(spacingFaults((await shot(threadArea(page))).rows, threadSpacing)).toEqual([]);
+    expect(spacingFaults(await settle(page, threadList), threadSpacing)).toEqual([]);
   });
 });
 
@@ -257,58 +229,27 @@ describe('the thread of 1,000 messages with code blocks and pictures that arrive
 
   it('fault 1: ends with the last message in view and every row at its real height', async () => {
     const { page } = await openChatView(org);
-    const list = await openThread(page, 'wa-long', 'fim-7');
-    expect(spacingFaults(list.rows, threadSpacing)).toEqual([]);
-    expect(endsInView(list, 'fim-7'), JSON.stringify(list.rows.slice(-3))).toBe(true);
-  });
-
-  it('fault 3: scrolling up, rows whose pictures arrive late move nothing in view', async () => {
-    const { page } = await openChatView(org);
-    await openThread(page, 'wa-long', 'fim-7');
-    const area = threadArea(page);
-    await area.hover();
-    // Each notch of the wheel must move the content by the notch, not by the pictures' heights too.
-    // Past the first notches the pictures come back into view: drawn again, they wait for their
-    // picture again (the server forbids caching), while their height is already known.
-    const notch = 360;
-    const moves: number[] = [];
-    for (let i = 0; i < 14; i++) {
-      const before = await shot(area);
-      const row = firstVisible(before);
-      await page.mouse.wheel(0, -notch);
-      await settle(area);
-      const after = await shot(area);
-      moves.push(Math.round(moved(row, after) - notch));
-      if (i === 6) {
-        // Back down and up again over the same rows.
-        await scrollTo(area, before.scrollTop + 4 * notch);
-        await settle(area);
-      }
-    }
-    expect(moves.filter((m) => Math.abs(m) > 1), `moves beyond the notch: ${moves}`).toEqual([]);
-    expect(pictures.served).toBeGreaterThan(0);
+    const reading = await openThread(page, 'wa-long', 'fim-7');
+    expect(spacingFaults(reading, threadSpacing)).toEqual([]);
+    expect(await endsInView(page, reading, 'fim-7')).toBe(true);
   });
 
   it('fault 5: the history spinner stands above the first message and moves no visible row', async () => {
     const { page } = await openChatView(org);
     await openThread(page, 'wa-long', 'fim-7');
-    const area = threadArea(page);
     const spinner = page.locator('[aria-busy="true"]');
     await channelUp(page, org);
     for (const place of ['end', 'middle', 'top'] as const) {
-      if (place === 'end') {
-        // As opened: at its end, where it stays.
-      } else if (place === 'middle') {
+      if (place === 'middle') {
         // A row spans the top edge of the view, where an overlay would cover it.
-        await scrollTo(area, 40_000);
-        await settle(area);
-        const row = (await shot(area)).rows.find((r) => r.top > 8 && r.top < 400)!;
-        await scrollTo(area, 40_000 + row.top + 20);
-      } else {
-        await scrollTo(area, 0);
+        await measure(page).scrollTo(threadList, 40_000);
+        const reading = await settle(page, threadList);
+        const row = reading.rows.find((r) => r.top > reading.view.top + 8)!;
+        await measure(page).scrollTo(threadList, reading.view.scrollTop + row.top - reading.view.top + 20);
+      } else if (place === 'top') {
+        await measure(page).scrollTo(threadList, 0);
       }
-      await settle(area);
-      const before = await shot(area);
+      const before = await settle(page, threadList);
       const row = firstVisible(before);
       let release: () => void = () => undefined;
       const released = new Promise<void>((resolve) => (release = resolve));
@@ -322,39 +263,86 @@ describe('the thread of 1,000 messages with code blocks and pictures that arrive
       // Any real-time event reloads the selected thread.
       await postWebhooks(org, thread('wa-other', [`evento ${place}`], 3000));
       await expect.poll(() => held, poll).toBeGreaterThan(0);
-      await settle(area);
-      const showing = await shot(area);
+      const showing = await settle(page, threadList);
       // Drawn or not (away from the top it is a row above the view), it covers no message in view.
-      const origin = await area.evaluate((element) => element.getBoundingClientRect().top + element.clientTop);
-      const boxes = await spinner.locator('svg').evaluateAll(
-        (icons, top) => icons.map((icon) => ({ top: icon.getBoundingClientRect().top - top, bottom: icon.getBoundingClientRect().bottom - top })),
-        origin,
+      const icons = await measure(page).boxes('[aria-busy="true"] svg');
+      const messages = (await measure(page).boxes('[data-role]')).filter(
+        (b) => b.bottom > showing.view.top && b.top < showing.view.bottom,
       );
-      for (const box of boxes) {
-        // (The spinner's own row is the one without text.)
-        const covered = showing.rows.filter(
-          (r) => r.id !== '' && r.bottom > 0 && r.top < showing.clientHeight && r.top < box.bottom && r.bottom > box.top,
-        );
-        expect(covered.map((r) => r.id)).toEqual([]);
+      for (const icon of icons) {
+        expect(messages.filter((b) => b.top < icon.bottom && b.bottom > icon.top)).toEqual([]);
       }
       expect(moved(row, showing)).toBe(0);
-      if (place === 'end') expect(endsInView(showing, 'fim-7')).toBe(true);
+      if (place === 'end') expect(await endsInView(page, showing, 'fim-7')).toBe(true);
       if (place === 'top') {
         // Drawn just above the first message, in the thread's flow.
-        const first = showing.rows.find((r) => r.id.startsWith('m0 '))!;
-        expect(boxes).toHaveLength(1);
-        expect(first.top - boxes[0].bottom).toBeGreaterThan(threadSpacing / 2);
+        const [first] = await measure(page).boxes('[data-role]');
+        expect(icons).toHaveLength(1);
+        expect(first.top - icons[0].bottom).toBeGreaterThan(threadSpacing / 2);
       }
       const answered = page.waitForResponse((response) => new URL(response.url()).pathname === '/chat/history');
       release();
       await answered;
       await spinner.waitFor({ state: 'detached' });
       await page.unroute('**/chat/history*');
-      await settle(area);
-      const after = await shot(area);
+      const after = await settle(page, threadList);
       expect(moved(row, after)).toBe(0);
-      if (place === 'end') expect(endsInView(after, 'fim-7')).toBe(true);
+      if (place === 'end') expect(await endsInView(page, after, 'fim-7')).toBe(true);
     }
+  });
+});
+
+describe('fault 3: a thread of photos read back with the wheel', () => {
+  let org: ChatOrganization;
+  let pictures: ImageServer;
+  beforeAll(async () => {
+    pictures = await startImageServer(400);
+    org = await prepareChatOrganization(stack.service.url, stack.standin);
+    const photos = Array.from(
+      { length: 150 },
+      (_, i) => `foto ${i}\n\n![foto ${i}](${pictures.image(`p${i}`, 360 + (i % 3) * 140)})`,
+    );
+    await postWebhooks(org, thread('wa-photos', photos, 0));
+    await postWebhooks(org, thread('wa-recent', ['o mais recente'], 100));
+  }, 120_000);
+  afterAll(async () => {
+    await pictures?.stop();
+  });
+
+  it('moves the content by the distance scrolled, not by the heights of pictures that arrive above the view', async () => {
+    const { page } = await openChatView(org);
+    await openThread(page, 'wa-photos', 'foto 149');
+    await pointAt(page, threadList);
+    // Scrolling up without a pause, 6 px a frame, as a reader does: the rows that come into view
+    // above get their pictures meanwhile (the first time, and again after going down and back up:
+    // drawn again, a row waits for its picture again, as the server forbids caching, but its height
+    // is known). A row in view must have moved by the distance scrolled, and no more.
+    const readBack = () =>
+      page.evaluate(async (selector) => {
+        const area = document.querySelector(selector)!.closest('.overflow-y-auto')!;
+        const top = area.getBoundingClientRect().top;
+        const row = [...area.querySelectorAll('[data-index]')].find((r) => r.getBoundingClientRect().bottom > top)!;
+        const start = row.getBoundingClientRect().top;
+        let scrolled = 0;
+        for (let frame = 0; frame < 90; frame++) {
+          await new Promise((resolve) => requestAnimationFrame(resolve));
+          const from = area.scrollTop;
+          area.scrollTop = from - 6;
+          scrolled += from - area.scrollTop;
+        }
+        await new Promise((resolve) => setTimeout(resolve, 600));
+        return Math.round(row.getBoundingClientRect().top - start - scrolled);
+      }, threadList);
+    const moves: number[] = [];
+    for (let round = 0; round < 12; round++) {
+      moves.push(await readBack());
+      if (round === 6) {
+        await measure(page).scrollTo(threadList, (await measure(page).rows(threadList)).view.scrollTop + 3000);
+        await settle(page, threadList);
+      }
+    }
+    expect(moves.filter((move) => Math.abs(move) > 1), `moves beyond the distance scrolled: ${moves}`).toEqual([]);
+    expect(pictures.served).toBeGreaterThan(0);
   });
 });
 
@@ -376,100 +364,88 @@ describe('fault 2: rows in view stay put when rows change above them', () => {
   let contact = 0;
   const newContact = () => ({ conversationId: `wa-novo-${++contact}`, contactName: `Novo ${contact}`, content: 'Primeira mensagem' });
 
+  /** The board, its real-time channel delivering, with the column "new" scrolled to `top`. */
+  async function openColumn(top: number) {
+    const { page } = await openChatWorkspace(stack.web, org);
+    await conversationItem(boardColumn(page, 'new'), 'wa-0899').waitFor();
+    await channelUp(page, org);
+    await measure(page).scrollTo(column('new'), top);
+    return { page, reading: await settle(page, column('new')) };
+  }
+
+  const count = (page: Page) => boardColumn(page, 'new').locator('[data-count]').textContent().then(Number);
+
   it.each([
     { case: 'a first-time contact writes', change: () => postWebhooks(org, [newContact()]), delta: 1 },
     { case: 'a card above the view leaves the column', change: () => patchConversation(org, 'wa-0897', { status: 'waiting' }), delta: -1 },
     { case: 'a card lands above the view', change: () => patchConversation(org, 'wa-0897', { status: 'new' }), delta: 1 },
   ])('a column of 900 cards scrolled to its middle: $case', async ({ change, delta }) => {
-    const { page } = await openChatWorkspace(stack.web, org);
-    const column = boardColumn(page, 'new');
-    const area = columnArea(page, 'new');
-    await conversationItem(column, 'wa-0899').waitFor();
-    await channelUp(page, org);
-    const total = Number(await column.locator('[data-count]').textContent());
-    await scrollTo(area, 60_000);
-    await settle(area);
-    const row = firstVisible(await shot(area));
+    const { page, reading } = await openColumn(60_000);
+    const total = await count(page);
+    const row = firstVisible(reading);
     await change();
-    await expect.poll(async () => Number(await column.locator('[data-count]').textContent()), poll).toBe(total + delta);
-    await settle(area);
-    expect(moved(row, await shot(area))).toBe(0);
+    await expect.poll(() => count(page), poll).toBe(total + delta);
+    expect(moved(row, await settle(page, column('new')))).toBe(0);
   });
 
   it('when the first card in view itself leaves, the cards after it stay put', async () => {
-    const { page } = await openChatWorkspace(stack.web, org);
-    const column = boardColumn(page, 'new');
-    const area = columnArea(page, 'new');
-    await conversationItem(column, 'wa-0899').waitFor();
-    await channelUp(page, org);
-    await scrollTo(area, 30_000);
-    await settle(area);
-    const before = await shot(area);
-    const leaving = firstVisible(before);
-    const next = before.rows[before.rows.indexOf(leaving) + 1];
-    await patchConversation(org, leaving.id, { status: 'resolved' });
-    await conversationItem(boardColumn(page, 'resolved'), leaving.id).waitFor({ state: 'attached' });
-    await settle(area);
-    const after = await shot(area);
+    const { page, reading } = await openColumn(30_000);
+    const leaving = firstVisible(reading);
+    const next = reading.rows[reading.rows.indexOf(leaving) + 1];
+    await patchConversation(org, leaving.key, { status: 'resolved' });
+    await conversationItem(boardColumn(page, 'resolved'), leaving.key).waitFor({ state: 'attached' });
+    const after = await settle(page, column('new'));
     expect(moved(next, after)).toBe(0);
-    expect(spacingFaults(after.rows, cardSpacing)).toEqual([]);
+    expect(spacingFaults(after, cardSpacing)).toEqual([]);
   });
 
   it('at the top of a column a new card simply appears above', async () => {
-    const { page } = await openChatWorkspace(stack.web, org);
-    const column = boardColumn(page, 'new');
-    await conversationItem(column, 'wa-0899').waitFor();
-    await channelUp(page, org);
+    const { page } = await openColumn(0);
     const added = newContact();
     await postWebhooks(org, [added]);
-    await conversationItem(column, added.conversationId).waitFor();
-    await settle(columnArea(page, 'new'));
-    const list = await shot(columnArea(page, 'new'));
-    expect(list.scrollTop).toBe(0);
-    expect(list.rows[0]).toMatchObject({ index: 0, id: added.conversationId, top: cardSpacing });
-    expect(spacingFaults(list.rows, cardSpacing)).toEqual([]);
+    await conversationItem(boardColumn(page, 'new'), added.conversationId).waitFor();
+    const reading = await settle(page, column('new'));
+    expect(reading.view.scrollTop).toBe(0);
+    expect(reading.rows[0]).toMatchObject({ index: 0, key: added.conversationId, top: reading.view.top + cardSpacing });
+    expect(spacingFaults(reading, cardSpacing)).toEqual([]);
   });
 
   it('the chat list scrolled to its middle does not move when a new contact writes', async () => {
     const { page } = await openChatView(org);
-    const area = listArea(page);
-    const count = page.locator('aside h2 + span');
-    await conversationItem(area, 'wa-0899').waitFor();
+    const entries = page.locator('aside h2 + span');
+    await conversationItem(page.locator(chatList), 'wa-0899').waitFor();
     await channelUp(page, org);
-    const total = Number(await count.textContent());
-    await scrollTo(area, 20_000);
-    await settle(area);
-    const row = firstVisible(await shot(area));
+    const total = Number(await entries.textContent());
+    await measure(page).scrollTo(chatList, 20_000);
+    const row = firstVisible(await settle(page, chatList));
     await postWebhooks(org, [newContact()]);
-    await expect.poll(async () => Number(await count.textContent()), poll).toBe(total + 1);
-    await settle(area);
-    expect(moved(row, await shot(area))).toBe(0);
+    await expect.poll(async () => Number(await entries.textContent()), poll).toBe(total + 1);
+    expect(moved(row, await settle(page, chatList))).toBe(0);
   });
 
   it('fault 4: keyboard focus stays on a card scrolled far out of its column', async () => {
     const { page } = await openChatWorkspace(stack.web, org);
-    const column = boardColumn(page, 'new');
-    const button = conversationItem(column, 'wa-0898').getByTitle('Abrir no Chat');
+    const button = conversationItem(boardColumn(page, 'new'), 'wa-0898').getByTitle('Abrir no Chat');
     await button.focus();
-    await scrollTo(columnArea(page, 'new'), 80_000);
-    await settle(columnArea(page, 'new'));
-    expect(await page.evaluate(() => document.activeElement?.closest('[data-conversation]')?.getAttribute('data-conversation') ?? document.activeElement?.tagName)).toBe('wa-0898');
+    const focused = await measure(page).focused();
+    await measure(page).scrollTo(column('new'), 80_000);
+    await settle(page, column('new'));
+    expect(await measure(page).focused()).toEqual({ ...focused, rowKey: 'wa-0898', label: 'Abrir no Chat' });
   });
 
   it('fault 4: keyboard focus stays on a list entry that an event moves to the top', async () => {
     const { page } = await openChatView(org);
-    const area = listArea(page);
-    await conversationItem(area, 'wa-0899').waitFor();
+    await conversationItem(page.locator(chatList), 'wa-0899').waitFor();
     await channelUp(page, org);
-    await scrollTo(area, 20_000);
-    await settle(area);
-    const entry = firstVisible(await shot(area));
-    await conversationItem(area, entry.id).focus();
+    await measure(page).scrollTo(chatList, 20_000);
+    const entry = firstVisible(await settle(page, chatList));
+    await conversationItem(page.locator(chatList), entry.key).focus();
+    const focused = await measure(page).focused();
     const reloaded = page.waitForResponse((response) => new URL(response.url()).pathname === '/chat/conversations');
-    await postWebhooks(org, [{ conversationId: entry.id, content: 'De volta ao topo' }]);
+    await postWebhooks(org, [{ conversationId: entry.key, content: 'De volta ao topo' }]);
     await reloaded;
-    await settle(area);
-    expect(await page.evaluate(() => document.activeElement?.getAttribute('data-conversation') ?? document.activeElement?.tagName)).toBe(entry.id);
+    await settle(page, chatList);
+    expect(await measure(page).focused()).toMatchObject({ identity: focused.identity, isBody: false, rowKey: entry.key });
   });
 });
 
@@ -482,14 +458,9 @@ describe('fault 6: long words and addresses break at the bubble’s edge', () =>
     await postWebhooks(org, thread('wa-wide', ['antes', content, 'depois'], 0));
     const { page } = await openChatView(org);
     await page.locator('[data-role]', { hasText: 'depois' }).waitFor();
-    const area = threadArea(page);
-    await settle(area);
-    const list = await shot(area);
-    expect(list.scrollWidth).toBeLessThanOrEqual(list.clientWidth);
-    const widest = await area.evaluate((element) => {
-      const right = element.getBoundingClientRect().right;
-      return Math.max(...[...element.querySelectorAll('[data-role] > div:last-child')].map((b) => b.getBoundingClientRect().right - right));
-    });
-    expect(widest).toBeLessThanOrEqual(0);
+    await settle(page, threadList);
+    const fit = await measure(page).horizontalFit(threadList, '[data-role] > div:last-child');
+    expect(fit.scrollWidth).toBeLessThanOrEqual(fit.clientWidth);
+    expect(fit.items.filter((bubble) => bubble.right > fit.view.right)).toEqual([]);
   });
 });
