@@ -1,12 +1,14 @@
 // "davrilon:event" reaches every socket of the organisation whose conversations or messages changed
 // and no other; the handshake must carry a valid token of a user of the named organisation, and a
-// socket ends when its token does (revoked or expired).
+// socket ends when its token does (revoked or expired). A request whose caller lost the right while
+// its body was on the way announces nothing.
 // The real service binary and the real socket.io-client, WebSocket transport only.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtempSync, rmSync } from 'node:fs';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { io } from 'socket.io-client';
@@ -212,4 +214,50 @@ test('a socket ends when its token expires', async (t) => {
   const [reason] = await withTimeout(once(socket, 'disconnect'), 10000, 'the socket to close when its token expires');
   assert.equal(reason, 'io server disconnect');
   await refused(connect({ organizationId: admin.user.organizationId, token: admin.token }));
+});
+
+// Sends a request's header with "Expect: 100-continue" and holds its body back: resolves, once the
+// service has let the caller in from the header, with `finish()`, which sends the body and resolves with
+// the answer's status.
+async function heldBody(method, path, token, body) {
+  const socket = net.connect(Number(new URL(service.url).port), '127.0.0.1');
+  let received = '';
+  socket.on('data', (c) => (received += c));
+  const closed = once(socket, 'close');
+  socket.write(`${method} ${path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: 100-continue\r\n` +
+    `Authorization: Bearer ${token}\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n`);
+  await withTimeout(new Promise((resolve) => {
+    const check = () => (received.includes('\r\n\r\n') ? resolve() : setTimeout(check, 10));
+    check();
+  }), 5000, 'the service to let the caller in');
+  assert.match(received, /^HTTP\/1.1 100 /);
+  received = '';
+  return async () => {
+    socket.end(body);
+    await withTimeout(closed, 10000, 'the answer to the held body');
+    return Number(/^HTTP\/1.1 (\d{3})/.exec(received)?.[1]);
+  };
+}
+
+test("a collaborator removed while its message's body is held back announces nothing", async (t) => {
+  service = await startService();
+  t.after(() => service.stop());
+  const admin = await organisation('delta');
+  const orgId = admin.user.organizationId;
+  assert.equal((await call('POST', '/users', { email: 'col@delta.com', name: 'Col', password: 'segredo1', role: 'USER' }, admin.token)).status, 201);
+  const col = await login('col@delta.com', 'segredo1');
+  const adminSocket = await connected(connect({ organizationId: orgId, token: admin.token }), 5000, 'the socket to connect');
+
+  const finish = await heldBody('POST', '/chat/message', col.token, JSON.stringify({ conversationId: 'retida', message: 'ainda aqui' }));
+  const removed = nextEvent(adminSocket, 'the removal event');
+  assert.equal((await call('DELETE', `/users/${col.user.id}`, undefined, admin.token)).status, 200);
+  assert.equal((await removed).type, 'user_removed');
+  assert.equal(await finish(), 401);
+
+  // The next event the administrator hears is a later webhook message's, not the held one's.
+  const next = nextEvent(adminSocket, 'the webhook event');
+  const orgKey = (await call('GET', '/organizations/my-org', undefined, admin.token)).body.organizationKey;
+  assert.equal((await call('POST', `/davrilon/webhook/${encodeURIComponent(orgKey)}`, { conversationId: 'depois', role: 'user', content: 'Oi' })).status, 200);
+  assert.equal((await next).conversationId, 'depois');
+  assert.deepEqual((await call('GET', '/chat/history?conversationId=retida', undefined, admin.token)).body, []);
 });
