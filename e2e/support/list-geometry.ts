@@ -150,7 +150,15 @@ export function pageGeometry() {
       .map((row) => ({ key: row.key, moved: now.get(row.key)!.top - row.top }));
   };
   // What lives from one call to the next is kept on the page's window.
-  type Watch = { first: ListReading; largest: RowMove[]; frames: number; running: boolean };
+  type Watch = {
+    first: ListReading;
+    largest: RowMove[];
+    frames: number;
+    running: boolean;
+    blankFrames: number;
+    blankSince: number | null;
+    longestBlankMs: number;
+  };
   type Kept = { __vykListWatches?: Map<string, Watch>; __vykFocusIds?: WeakMap<Element, number>; __vykFocusCount?: number };
   const kept = () => window as unknown as Kept;
   const watches = () => (kept().__vykListWatches ??= new Map());
@@ -167,32 +175,58 @@ export function pageGeometry() {
     movesBetween,
     /**
      * Reads the list after every frame from now on, until `stopWatching`: catches a row that moves
-     * for a frame or two and comes back, which two readings would miss.
+     * for a frame or two and comes back, which two readings would miss, and a view left blank (rows
+     * drawn, none of them in the view).
      */
     watch: (selector: string): void => {
-      const watch: Watch = { first: read(selector), largest: [], frames: 0, running: true };
+      const watch: Watch = {
+        first: read(selector),
+        largest: [],
+        frames: 0,
+        running: true,
+        blankFrames: 0,
+        blankSince: null,
+        longestBlankMs: 0,
+      };
       watches().set(selector, watch);
       // Read in the task after each frame, once it is painted: what the frame showed, not a state
       // that the frame's own layout work (a row measured, a scroll corrected) changes before painting.
       const afterFrame = () => {
         if (!watch.running) return;
+        requestAnimationFrame(() => setTimeout(afterFrame, 0));
+        let now: ListReading;
+        try {
+          now = read(selector);
+        } catch {
+          return; // the list is not shown in this frame
+        }
         watch.frames += 1;
-        for (const move of movesBetween(watch.first, read(selector))) {
+        for (const move of movesBetween(watch.first, now)) {
           const kept = watch.largest.find((m) => m.key === move.key);
           if (kept === undefined) watch.largest.push(move);
           else if (Math.abs(move.moved) > Math.abs(kept.moved)) kept.moved = move.moved;
         }
-        requestAnimationFrame(() => setTimeout(afterFrame, 0));
+        const at = performance.now();
+        if (now.rows.length > 0 && !now.rows.some((row) => row.visible)) {
+          watch.blankFrames += 1;
+          watch.blankSince ??= at;
+          watch.longestBlankMs = Math.max(watch.longestBlankMs, at - watch.blankSince);
+        } else {
+          watch.blankSince = null;
+        }
       };
       requestAnimationFrame(() => setTimeout(afterFrame, 0));
     },
-    /** Ends a watch; the largest move of each row visible at its start, over all frames read. */
-    stopWatching: (selector: string): { frames: number; moves: RowMove[] } => {
+    /**
+     * Ends a watch: the largest move of each row visible at its start, over all frames read, and the
+     * frames that showed rows drawn but none in view, with the longest time such a view lasted.
+     */
+    stopWatching: (selector: string): { frames: number; moves: RowMove[]; blankFrames: number; longestBlankMs: number } => {
       const watch = watches().get(selector);
       if (watch === undefined) throw new Error(`${selector} is not watched`);
       watch.running = false;
       watches().delete(selector);
-      return { frames: watch.frames, moves: watch.largest };
+      return { frames: watch.frames, moves: watch.largest, blankFrames: watch.blankFrames, longestBlankMs: watch.longestBlankMs };
     },
     /** Whether the list's content is wider than its visible area, and the boxes of `items` in it. */
     horizontalFit: (selector: string, items: string): HorizontalFit => {
