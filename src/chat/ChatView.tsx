@@ -313,8 +313,11 @@ export const MessageThread = memo(function MessageThread(props: {
     if (top !== listTop) setListTop(top);
   });
   // The spinner's row while the history loads, one row per message (keyed by its identity), then the
-  // pending bubble while a send runs.
-  const first = props.isLoadingHistory ? 1 : 0;
+  // pending bubble while a send runs. The spinner's row is drawn where the window holds the top of the
+  // thread; elsewhere it would lie above the view, and adding it there would only move the scroll
+  // position (and set the list scrolling) at every history load.
+  const topInWindow = useRef(true);
+  const first = props.isLoadingHistory && topInWindow.current ? 1 : 0;
   const keyOf = useCallback(
     (index: number) => {
       const message = index - first;
@@ -335,6 +338,7 @@ export const MessageThread = memo(function MessageThread(props: {
     revealAtTop: false,
   });
   const { rows } = list;
+  topInWindow.current = (rows.getVirtualItems()[0]?.index ?? 0) === 0;
   // The end marker brings the end of the rows into view, rows not drawn yet included.
   useImperativeHandle(
     props.threadEndMarker,
