@@ -1,0 +1,329 @@
+// The windowed lists (the thread, the board's columns, the chat view's conversation list) in the real
+// program's web view, against the real chat service, decided from measured geometry
+// (e2e/support/list-geometry.ts): consecutive messages neither overlap nor leave gaps other than the
+// thread's 1 rem, and the thread's scroll ends with its last message in view; rows in view stay where
+// they are when a row is added above them; long words break inside their bubble. Screenshots of the
+// thread and the board go to .e2e-artifacts/screenshots/.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { postWebhook, prepareChatOrganization, type ChatOrganization } from '../support/chat-fixtures';
+import {
+  listGeometry,
+  movesBetween,
+  spacingOf,
+  webDriverRunner,
+  type ListReading,
+  type Measuring,
+} from '../support/list-geometry';
+import { newOrganization, startChatService, type ChatService } from '../support/service';
+import { startStandin, type Standin } from '../support/standin';
+import { clickElement, logIn, saveScreenshot, waitForElement } from '../support/system-desktop';
+import { makeTestHome, startSession, startXvfb, waitFor, type DesktopSession, type TestHome, type XDisplay } from './desktop';
+
+let display: XDisplay;
+let service: ChatService;
+let standin: Standin;
+const homes: TestHome[] = [];
+const sessions: DesktopSession[] = [];
+
+beforeAll(async () => {
+  [display, service, standin] = await Promise.all([startXvfb(), startChatService(), startStandin()]);
+});
+
+afterAll(async () => {
+  await Promise.allSettled(sessions.splice(0).map((session) => session.close()));
+  await Promise.allSettled(homes.splice(0).map((home) => home.remove()));
+  await Promise.allSettled([display?.stop(), service?.stop(), standin?.stop()]);
+});
+
+/** The password of every organisation administrator that the sign-up helper creates. */
+const adminPassword = newOrganization().adminPassword;
+
+interface Workspace {
+  page: DesktopSession;
+  measure: Measuring;
+}
+
+/** The program (automation build) on folders of its own, logged in as the organisation's administrator. */
+async function openWorkspace(org: ChatOrganization): Promise<Workspace> {
+  const home = await makeTestHome();
+  homes.push(home);
+  const page = await startSession(display, home);
+  sessions.push(page);
+  await logIn(page, service.url, org.session.user.email, adminPassword);
+  await waitForElement(page, 'button', 'Kanban');
+  return { page, measure: listGeometry(webDriverRunner(page)) };
+}
+
+async function closeWorkspace(workspace: Workspace): Promise<void> {
+  sessions.splice(sessions.indexOf(workspace.page), 1);
+  await workspace.page.close();
+}
+
+/** Keeps a picture of a failed test's window. */
+function screenshotOnFailure(workspace: () => Workspace | undefined) {
+  afterEach(async (context) => {
+    const shown = workspace();
+    if (context.task.result?.state === 'fail' && shown) {
+      const name = `failed-${context.task.name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 60)}`;
+      await saveScreenshot(shown.page, name).catch(() => undefined);
+    }
+  });
+}
+
+/** Posts the messages of one conversation one after another, so that the thread keeps their order. */
+async function postThread(org: ChatOrganization, key: string, contactName: string, contents: string[]): Promise<void> {
+  for (const [i, content] of contents.entries()) {
+    await postWebhook(standin, org, { conversationId: key, contactName, role: i % 2 === 0 ? 'user' : 'assistant', content });
+  }
+}
+
+/** Runs `work` over `items`, `width` at a time. */
+async function inPool<T>(items: T[], width: number, work: (item: T) => Promise<void>): Promise<void> {
+  let next = 0;
+  const worker = async () => {
+    while (next < items.length) await work(items[next++]);
+  };
+  await Promise.all(Array.from({ length: width }, worker));
+}
+
+/**
+ * Reads the list until two readings half a second apart agree (scroll position, height and every
+ * drawn row where it was) and rows are drawn in its view: the smooth scroll, the drawing and
+ * measuring of rows and any correction have ended.
+ */
+async function settled(measure: Measuring, list: string): Promise<ListReading> {
+  let last: ListReading | undefined;
+  return waitFor(
+    `${list} to come to rest`,
+    async () => {
+      const now = await measure.rows(list);
+      const still =
+        last !== undefined &&
+        now.rows.some((row) => row.visible) &&
+        now.view.scrollTop === last.view.scrollTop &&
+        now.view.scrollHeight === last.view.scrollHeight &&
+        now.rows.map((row) => row.key).join() === last.rows.map((row) => row.key).join() &&
+        movesBetween(last, now).every((move) => Math.abs(move.moved) < 0.5);
+      last = now;
+      return still ? now : undefined;
+    },
+    30_000,
+    500,
+  );
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Thread contents
+
+/** A message of three lines (hard line breaks). */
+const threeLines = (i: number) => `Mensagem ${i}: primeira linha\\\nsegunda linha do texto\\\nterceira e última linha`;
+
+/** A fenced code block of `lines` lines. */
+const codeBlock = (i: number, lines: number) =>
+  ['```', ...Array.from({ length: lines }, (_, n) => `pedido_${i}.linha(${n + 1}) = ${(n * 7919) % 10007};`), '```'].join('\n');
+
+/** Short messages, then tall and short ones taking turns at the end. */
+const tallEnd: string[] = [
+  ...Array.from({ length: 20 }, (_, i) => threeLines(i)),
+  codeBlock(20, 200),
+  threeLines(21),
+  threeLines(22),
+  codeBlock(23, 200),
+  threeLines(24),
+];
+
+/** The Markdown of a busy WhatsApp thread, with a code block now and then. */
+function busyMessage(i: number): string {
+  if (i % 40 === 35) return codeBlock(i, 120);
+  const forms = [
+    `Olá! Meu pedido **#${10000 + i}** ainda não chegou. Podem verificar?`,
+    `Claro! Seguem as opções:\n\n1. Reenviar o pedido\n2. Estornar o valor\n3. Falar com um atendente\n\nResponda com o número.`,
+    `O código de rastreio é \`BR${(i * 7919) % 1000000}XX\` e a previsão é *amanhã*.`,
+    `Veja a [política de trocas](https://loja.example/trocas/${i}) e os prazos:\n\n- até 7 dias: troca grátis\n- até 30 dias: **crédito na loja**`,
+    `> Mensagem anterior: "quero trocar o tamanho"\n\nPerfeito, anotado. Tamanho M agora é **G**.`,
+  ];
+  return forms[i % forms.length];
+}
+const thousand = Array.from({ length: 1000 }, (_, i) => busyMessage(i));
+
+// ---------------------------------------------------------------------------------------------------
+
+const thread = '[data-role]';
+
+describe('a thread that scrolls to its end (messages of very different heights)', () => {
+  let shown: Workspace | undefined;
+  screenshotOnFailure(() => shown);
+  afterEach(async () => {
+    if (shown) await closeWorkspace(shown);
+    shown = undefined;
+  });
+
+  const cases = [
+    { name: 'code blocks of 200 lines beside 3-line messages, opened from the list', contents: tallEnd, how: 'open' },
+    { name: 'the 1,000-message thread, opened from the list', contents: thousand, how: 'open' },
+    { name: 'code blocks of 200 lines beside 3-line messages, a message arriving while drawn at its top', contents: tallEnd, how: 'arrive' },
+  ] as const;
+
+  for (const { name, contents, how } of cases) {
+    it(`${name}: every message in its place, the last one in view`, async () => {
+      const org = await prepareChatOrganization(service.url, standin);
+      await postThread(org, 'wa-longo', 'Cliente do histórico longo', contents);
+      let count = contents.length;
+      if (how === 'open') {
+        // Another contact wrote last, so the workspace selects that one first.
+        await postWebhook(standin, org, { conversationId: 'wa-recente', contactName: 'Rita Prado', content: 'Bom dia' });
+      }
+      shown = await openWorkspace(org);
+      const { page, measure } = shown;
+
+      if (how === 'open') {
+        await clickElement(page, 'button', 'Chat (WhatsApp)');
+        await waitForElement(page, 'header h2', 'Rita Prado');
+        await clickElement(page, '[data-conversation="wa-longo"]');
+        await waitForElement(page, 'header h2', 'Cliente do histórico longo');
+      } else {
+        // The view is drawn anew at every visit, with the thread at its top.
+        await clickElement(page, 'button', 'Chat (WhatsApp)');
+        await waitForElement(page, 'header h2', 'Cliente do histórico longo');
+        await waitFor('the whole history', async () => {
+          await measure.scrollTo(thread, 10_000_000);
+          return (await measure.rows(thread)).rows.some((row) => row.index === count - 1) ? true : undefined;
+        });
+        await clickElement(page, 'button', 'Kanban');
+        await clickElement(page, 'button', 'Chat (WhatsApp)');
+        await waitForElement(page, '[data-role]');
+        const top = await settled(measure, thread);
+        expect(top.view.scrollTop).toBe(0);
+        await postWebhook(standin, org, { conversationId: 'wa-longo', content: threeLines(count) });
+        count += 1;
+        await waitForElement(page, '[data-role="user"]', `Mensagem ${count - 1}`, { contains: true });
+      }
+
+      const reading = await waitFor('the last message to be drawn', async () => {
+        const now = await settled(measure, thread);
+        return now.rows.some((row) => row.index === count - 1) ? now : undefined;
+      });
+      await saveScreenshot(page, `windowed-thread-${name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 70)}`);
+
+      const misplaced = spacingOf(reading).filter((pair) => Math.abs(pair.gap - reading.rem) > 1);
+      expect(misplaced, `gaps other than ${reading.rem} px between drawn messages`).toEqual([]);
+      expect(reading.rows.length).toBeGreaterThan(1);
+      const last = reading.rows.at(-1)!;
+      expect(last.index).toBe(count - 1);
+      // Its end is shown (a message taller than the view shows its end).
+      expect(
+        last.visible && last.bottom <= reading.view.bottom + 1,
+        `the end of the last message (${last.top}..${last.bottom}) in the thread's view (${reading.view.top}..${reading.view.bottom})`,
+      ).toBe(true);
+    });
+  }
+});
+
+describe('rows in view when a row is added above them', () => {
+  let org: ChatOrganization;
+  let shown: Workspace | undefined;
+  let newContacts = 0;
+  screenshotOnFailure(() => shown);
+
+  beforeAll(async () => {
+    org = await prepareChatOrganization(service.url, standin);
+    const contacts = Array.from({ length: 900 }, (_, i) => i);
+    await inPool(contacts, 8, (i) =>
+      postWebhook(standin, org, {
+        conversationId: `wa-${String(i).padStart(4, '0')}`,
+        contactName: `Contato ${i}`,
+        contactPhone: `+55 11 9${String(10000000 + i).slice(-8)}`,
+        content: busyMessage(i),
+      }),
+    );
+    shown = await openWorkspace(org);
+    await waitForElement(shown.page, 'section[data-column="new"] [data-count]', '900');
+  });
+
+  const cases = [
+    {
+      name: 'the board column "Novo / Triagem"',
+      view: 'Kanban',
+      list: 'section[data-column="new"]',
+      count: 'section[data-column="new"] [data-count]',
+      screenshot: 'windowed-board',
+    },
+    {
+      name: "the chat view's conversation list",
+      view: 'Chat (WhatsApp)',
+      list: 'aside',
+      count: 'aside span.font-mono',
+      screenshot: 'windowed-conversation-list',
+    },
+  ];
+
+  for (const { name, view, list, count, screenshot } of cases) {
+    it(`${name}, scrolled to its middle: a first-time contact writing moves no visible row`, async () => {
+      const { page, measure } = shown!;
+      await clickElement(page, 'button', view);
+      const total = Number(await page.elementText(await waitForElement(page, count)));
+      await measure.scrollTo(list, 0.5);
+      const before = await settled(measure, list);
+      expect(before.view.scrollTop).toBeGreaterThan(0);
+      expect(before.rows.filter((row) => row.visible).length).toBeGreaterThan(1);
+
+      await measure.watch(list);
+      newContacts += 1;
+      await postWebhook(standin, org, {
+        conversationId: `wa-novo-${newContacts}`,
+        contactName: `Contato novo ${newContacts}`,
+        content: 'Olá, é a primeira vez que escrevo',
+      });
+      await waitForElement(page, count, String(total + 1));
+      const after = await settled(measure, list);
+      const watched = await measure.stopWatching(list);
+      await saveScreenshot(page, screenshot);
+
+      const moved = movesBetween(before, after).filter((move) => Math.abs(move.moved) > 1);
+      expect(moved, 'visible rows that moved').toEqual([]);
+      expect(watched.frames).toBeGreaterThan(0);
+      expect(watched.moves.filter((move) => Math.abs(move.moved) > 1), 'visible rows that moved in some frame').toEqual([]);
+    });
+  }
+});
+
+describe('long words', () => {
+  const word = 'a'.repeat(600);
+  const address = `<https://loja.example/rastreio/${'x'.repeat(400)}>`;
+  const cases = [
+    { name: 'a 600-letter word from the contact', key: 'wa-palavra', role: 'user', content: word, shows: 'aaaa' },
+    { name: 'a 600-letter word from the agent', key: 'wa-agente', role: 'assistant', content: `Resposta: ${word}`, shows: 'Resposta' },
+    { name: 'a long address', key: 'wa-endereco', role: 'user', content: `Veja ${address}`, shows: 'Veja https://loja.example' },
+  ] as const;
+  let shown: Workspace | undefined;
+  screenshotOnFailure(() => shown);
+
+  beforeAll(async () => {
+    const org = await prepareChatOrganization(service.url, standin);
+    for (const { key, role, content } of cases) {
+      await postWebhook(standin, org, { conversationId: key, contactName: `Contato ${key}`, content: 'Oi' });
+      await postWebhook(standin, org, { conversationId: key, role, content });
+    }
+    shown = await openWorkspace(org);
+    await clickElement(shown.page, 'button', 'Chat (WhatsApp)');
+  });
+
+  for (const { name, key, role, shows } of cases) {
+    it(`${name} breaks at the bubble edge: the thread does not scroll sideways`, async () => {
+      const { page, measure } = shown!;
+      await clickElement(page, `[data-conversation="${key}"]`);
+      await waitForElement(page, 'header h2', `Contato ${key}`);
+      await waitForElement(page, `[data-role="${role}"]`, shows, { contains: true });
+      await settled(measure, thread);
+      if (key === 'wa-palavra') await saveScreenshot(page, 'windowed-long-word');
+      // The bubble is the second child of its row (the avatar is the first).
+      const fit = await measure.horizontalFit(thread, `[data-role="${role}"] > :nth-child(2)`);
+      expect(fit.scrollWidth, 'the thread scrolls sideways').toBeLessThanOrEqual(fit.clientWidth);
+      expect(fit.items.length).toBeGreaterThan(0);
+      const outside = fit.items.filter(
+        (bubble) => bubble.width > fit.view.width || bubble.left < fit.view.left - 1 || bubble.right > fit.view.right + 1,
+      );
+      expect(outside, `bubbles not inside the thread's view (${fit.view.left}..${fit.view.right})`).toEqual([]);
+    });
+  }
+});
