@@ -87,28 +87,30 @@ async function inPool<T>(items: T[], width: number, work: (item: T) => Promise<v
 }
 
 /**
- * Reads the list until two readings half a second apart agree (scroll position, height and every
- * drawn row where it was) and rows are drawn in its view: the smooth scroll, the drawing and
- * measuring of rows and any correction have ended.
+ * Reads the list until it has shown the same for `quietMs` (scroll position, height and every drawn
+ * row where it was) with rows drawn in its view: the smooth scroll, the drawing and measuring of rows
+ * and any correction have ended. A scroll that pauses on its way for a moment is not at rest.
  */
-async function settled(measure: Measuring, list: string): Promise<ListReading> {
+async function settled(measure: Measuring, list: string, quietMs = 1500): Promise<ListReading> {
   let last: ListReading | undefined;
+  let quietSince = Date.now();
   return waitFor(
     `${list} to come to rest`,
     async () => {
       const now = await measure.rows(list);
-      const still =
+      const same =
         last !== undefined &&
         now.rows.some((row) => row.visible) &&
         now.view.scrollTop === last.view.scrollTop &&
         now.view.scrollHeight === last.view.scrollHeight &&
         now.rows.map((row) => row.key).join() === last.rows.map((row) => row.key).join() &&
         movesBetween(last, now).every((move) => Math.abs(move.moved) < 0.5);
+      if (!same) quietSince = Date.now();
       last = now;
-      return still ? now : undefined;
+      return same && Date.now() - quietSince >= quietMs ? now : undefined;
     },
     30_000,
-    500,
+    250,
   );
 }
 
@@ -179,6 +181,8 @@ describe('a thread that scrolls to its end (messages of very different heights)'
       if (how === 'open') {
         await clickElement(page, 'button', 'Chat (WhatsApp)');
         await waitForElement(page, 'header h2', 'Rita Prado');
+        await waitForElement(page, '[data-role]', 'Bom dia');
+        await measure.watch(thread);
         await clickElement(page, '[data-conversation="wa-longo"]');
         await waitForElement(page, 'header h2', 'Cliente do histórico longo');
       } else {
@@ -194,6 +198,7 @@ describe('a thread that scrolls to its end (messages of very different heights)'
         await waitForElement(page, '[data-role]');
         const top = await settled(measure, thread);
         expect(top.view.scrollTop).toBe(0);
+        await measure.watch(thread);
         await postWebhook(standin, org, { conversationId: 'wa-longo', content: threeLines(count) });
         count += 1;
         await waitForElement(page, '[data-role="user"]', `Mensagem ${count - 1}`, { contains: true });
@@ -203,8 +208,13 @@ describe('a thread that scrolls to its end (messages of very different heights)'
         const now = await settled(measure, thread);
         return now.rows.some((row) => row.index === count - 1) ? now : undefined;
       });
+      const watched = await measure.stopWatching(thread);
       await saveScreenshot(page, `windowed-thread-${name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 70)}`);
 
+      // On its way the thread always shows messages: no frames with every drawn row out of view
+      // (one frame of it is let pass).
+      expect(watched.frames).toBeGreaterThan(0);
+      expect(watched.longestBlankMs, `the thread showed no message in ${watched.blankFrames} of ${watched.frames} frames`).toBeLessThan(50);
       const misplaced = spacingOf(reading).filter((pair) => Math.abs(pair.gap - reading.rem) > 1);
       expect(misplaced, `gaps other than ${reading.rem} px between drawn messages`).toEqual([]);
       expect(reading.rows.length).toBeGreaterThan(1);
