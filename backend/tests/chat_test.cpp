@@ -326,6 +326,28 @@ TEST_F(Chat, WebhookBringsContactMessagesIn) {
   EXPECT_TRUE(conversation(admin, "x").is_null());
 }
 
+// A contact's longest text (65,536 characters) arrives whole through the webhook, even written with
+// escapes only; the webhook's limit is the logged-in one, which still holds.
+TEST_F(Chat, WebhookTakesTheLongestContactMessage) {
+  const auto admin = organisation("longa");
+  const std::string orgKey = organizationKey(admin);
+  const std::string letters[] = {"\u00e9", "\u00e3", "\u00e7", "\U0001F600", "\U0001F382"};
+  std::string text;
+  for (int i = 0; i < 65536; ++i) text += letters[i % 5];
+  const std::string body = json{{"conversationId", "wa-longa"}, {"role", "user"}, {"content", text}}.dump(-1, ' ', true);
+  ASSERT_GT(body.size(), 128u * 1024);
+  ASSERT_NE(body.find("\\ud83d\\ude00"), std::string::npos);
+  const auto stored = webhook(orgKey, body);
+  ASSERT_EQ(stored.status, 200) << stored.text.substr(0, 200);
+  const auto h = history(admin, "wa-longa");
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_TRUE(h[0]["content"] == text) << "the text came back changed";
+
+  const auto tooLarge = webhook(orgKey, json{{"conversationId", "wa-longa"}, {"role", "user"}, {"content", std::string(1100 * 1024, 'x')}}.dump());
+  EXPECT_EQ(tooLarge.status, 413);
+  EXPECT_EQ(history(admin, "wa-longa").size(), 1u);
+}
+
 TEST_F(Chat, RemovingAnOrganisationRemovesItsConversations) {
   const auto doomed = organisation("removida");
   const std::string orgKey = organizationKey(doomed);

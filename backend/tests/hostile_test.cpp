@@ -265,13 +265,11 @@ TEST_F(Hostile, RefusedCallersAreAnsweredBeforeTheirBody) {
 TEST_F(Hostile, EndpointsWithoutLoginTakeSmallBodies) {
   start();
   const auto admin = svc().registerOrganization("Pequena", "adm@pequena.com");
-  const std::string orgKey = svc().call("GET", "/organizations/my-org", {}, admin.token).body["organizationKey"];
   const std::string big(100 * 1024, 'x');
-  EXPECT_EQ(svc().call("POST", "/auth/login", json{{"email", big + "@x.com"}, {"password", "segredo1"}}).status, 413);
+  const auto login = svc().call("POST", "/auth/login", json{{"email", big + "@x.com"}, {"password", "segredo1"}});
+  EXPECT_EQ(login.status, 413);
+  EXPECT_TRUE(login.body["message"].is_string());
   EXPECT_EQ(svc().call("POST", "/organizations/register", json{{"organizationName", big}}).status, 413);
-  const auto hook = svc().call("POST", "/davrilon/webhook/" + orgKey, json{{"conversationId", "c"}, {"role", "user"}, {"content", big}});
-  EXPECT_EQ(hook.status, 413);
-  EXPECT_TRUE(hook.body["message"].is_string());
   // A logged-in caller keeps the larger limit.
   EXPECT_EQ(svc().call("PUT", "/users/profile", json{{"name", big}, {"email", "adm@pequena.com"}}, admin.token).status, 200);
   // Chunked bodies are counted as they arrive.
