@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/crypto.hpp"
+#include "http/upload.hpp"
 #include "service/accounts.hpp"
 #include "service/app.hpp"
 #include "service/realtime_link.hpp"
@@ -58,6 +59,7 @@ int serve(Settings settings) {
   std::signal(SIGXFSZ, SIG_IGN);
   if (settings.dataDir.empty()) settings.dataDir = defaultDataDir();
   prepareDataDir(settings.dataDir);
+  removeLeftoverUploads(settings.dataDir / "uploads");
   const ServerKey key = loadServerKey(settings.serverKeyHex, settings.dataDir / kKeyFile);
   SqliteStore store(settings.dataDir / kStoreFile);
 

@@ -1,13 +1,16 @@
 // The service under hostile and awkward use: callers refused before their bodies, uploads streamed to
 // disk within a fixed memory, slow and silent clients, descriptors running out, and logins whose time
 // must not tell which addresses have accounts. The real service on a loopback port.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -348,6 +351,65 @@ TEST_F(Hostile, FailedUploadsLeaveNoFile) {
   EXPECT_TRUE(eventually([&] { return filesIn(uploads()).empty(); })) << "a partial file stayed";
   // The service goes on.
   EXPECT_EQ(request("GET", limited.url() + "/settings/latest-version").status, 200);
+}
+
+// A crash (kill -9) mid-upload leaves the partial file; the next start removes it and says so. The file
+// of an upload still running in another instance on the same folder is left alone.
+TEST_F(Hostile, StartRemovesWhatACrashedUploadLeft) {
+  start();
+  const auto root = svc().login("root@hostil.com", "raiz-segura");
+  const auto temporaries = [&] {
+    std::vector<std::filesystem::path> out;
+    for (const auto& p : filesIn(uploads())) {
+      if (p.filename().string().rfind(".upload-", 0) == 0) out.push_back(p);
+    }
+    return out;
+  };
+  // 1 MiB of a 100 MiB upload is sent, the rest held back until the test lets go (30 s at most).
+  std::atomic<bool> letGo{false};
+  std::thread upload([&] {
+    const std::string head = "--b0und\r\nContent-Disposition: form-data; name=\"file\"; filename=\"setup.exe\"\r\n\r\n";
+    std::uint64_t sent = 0;
+    BodySource body{[&](char* out, std::size_t room) -> std::size_t {
+                      if (sent >= kMiB) {
+                        for (int i = 0; i < 600 && !letGo; ++i) std::this_thread::sleep_for(50ms);
+                        return CURL_READFUNC_ABORT;
+                      }
+                      const std::size_t n = std::min<std::uint64_t>(room, kMiB - sent);
+                      for (std::size_t i = 0; i < n; ++i, ++sent) out[i] = sent < head.size() ? head[sent] : patternByte(sent);
+                      return n;
+                    },
+                    100 * kMiB};
+    try {
+      request("POST", svc().url() + "/settings/upload-release", body, root.token,
+              {"Content-Type: multipart/form-data; boundary=b0und"});
+    } catch (const std::exception&) {
+      // The service is gone: no answer.
+    }
+  });
+  const bool written = eventually([&] {
+    const auto t = temporaries();
+    return t.size() == 1 && std::filesystem::file_size(t[0]) >= kMiB / 2;
+  });
+  const auto partial = temporaries();
+  if (written) {
+    // Another instance starting on the same folder keeps the live upload's file.
+    Service other(dir_.path(), {}, dir_.path() / "other.log");
+    EXPECT_EQ(temporaries(), partial) << "a start removed the file of an upload in progress";
+    other.stop();
+    ::kill(svc().pid(), SIGKILL);
+    EXPECT_EQ(service_->stop(), -SIGKILL);
+  }
+  letGo = true;
+  upload.join();
+  ASSERT_TRUE(written) << "the upload was not written as it arrived";
+  ASSERT_EQ(temporaries(), partial) << "the crash left no partial file to clean up";
+
+  start();
+  EXPECT_TRUE(temporaries().empty()) << "the partial file of the crashed upload stayed";
+  const std::string name = partial[0].filename().string();
+  EXPECT_NE(log().find("removed " + name), std::string::npos) << "the removal is not logged";
+  EXPECT_EQ(readAll(dir_.path() / "other.log").find("removed"), std::string::npos);
 }
 
 // A body is given up when it falls silent or behind the minimum rate (by the default rule: 16 KiB/s on
