@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "support.hpp"
@@ -580,4 +582,44 @@ TEST_F(Hostile, UploadOfARevokedSessionLeavesNothing) {
   held.finishRefused();
   EXPECT_TRUE(eventually([&] { return filesIn(uploads()).empty(); })) << "the refused upload left a file";
   EXPECT_EQ(svc().call("GET", "/settings/latest-version").body, json::object());
+}
+
+// A connection that cannot move to the real-time threads (here: no descriptor is left for the event
+// queue that a real-time thread makes with its first connection) is closed, the failure logged once,
+// and the service goes on; once descriptors are free again, real-time connections are taken again.
+TEST_F(Hostile, RealtimeConnectionsThatCannotBeTakenOverAreClosed) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own checks need descriptors and misreport without them";
+  start();
+  const pid_t pid = svc().pid();
+  // The lowest free descriptor of the service becomes its last: the next connection takes it.
+  std::set<int> open;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    open.insert(std::stoi(e.path().filename().string()));
+  }
+  int lowestFree = 0;
+  while (open.count(lowestFree)) ++lowestFree;
+  rlimit before{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
+  const rlimit tight{static_cast<rlim_t>(lowestFree + 1), before.rlim_max};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+  const std::string upgrade =
+      "GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  for (int i = 0; i < 2; ++i) {
+    RawConnection conn(svc().url());
+    ASSERT_TRUE(conn.send(upgrade));
+    const auto answer = conn.readUntilClosed(10s);
+    EXPECT_TRUE(answer.closed) << "the connection is kept although no thread took it";
+    EXPECT_EQ(answer.bytes.find("101"), std::string::npos) << answer.bytes;
+  }
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0) << "the service is gone";
+  EXPECT_EQ(request("GET", svc().url() + "/settings/latest-version").status, 200);
+  RawConnection conn(svc().url());
+  ASSERT_TRUE(conn.send(upgrade));
+  EXPECT_EQ(conn.readUntilClosed(2s).bytes.rfind("HTTP/1.1 101", 0), 0u) << "real-time connections are not taken again";
+  const std::string text = log();
+  std::size_t said = 0;
+  for (auto at = text.find("cannot take over connections"); at != std::string::npos; at = text.find("cannot take over connections", at + 1)) ++said;
+  EXPECT_EQ(said, 1u) << "the failure is logged once";
+  EXPECT_NE(text.find("taking over connections again"), std::string::npos);
 }
