@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <functional>
 
 #include "http/url.hpp"
 #include "support.hpp"
@@ -371,6 +372,47 @@ TEST_F(Chat, RemovingAnOrganisationRemovesItsConversations) {
   EXPECT_EQ(count("SELECT count(*) FROM messages m WHERE NOT EXISTS (SELECT 1 FROM conversations c WHERE c.id = m.conversation_id) AND ? IS NOT NULL"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM users WHERE organization_id = ?"), 0);
   sqlite3_close(db);
+}
+
+// A record removed while a request works on it: the store itself removes it at the moment that matters
+// (a trigger added to the service's store), and the request answers as for a record that was never there.
+TEST_F(Chat, RecordsRemovedMidRequestAreUnknown) {
+  struct Case {
+    std::string what, trigger;
+    std::function<Response()> act;
+    long status;
+  };
+  const auto admin = organisation("corrida");
+  const std::string orgKey = organizationKey(admin);
+  for (const char* key : {"c1", "c2"}) {
+    ASSERT_EQ(webhook(orgKey, json{{"conversationId", key}, {"role", "user"}, {"content", "oi"}}.dump()).status, 200);
+  }
+  const auto col = svc().addCollaborator(admin, "Col", "col@corrida.com");
+  const std::string colId = col.user["id"];
+  const std::vector<Case> cases = {
+      {"a conversation removed between its change and its re-read",
+       "AFTER UPDATE ON conversations WHEN NEW.conversation_key = 'c1' BEGIN DELETE FROM conversations WHERE id = NEW.id; END",
+       [&] { return patch(admin, "c1", {{"status", "waiting"}}); }, 404},
+      {"a login whose user is removed before its token is stored",
+       "BEFORE INSERT ON tokens WHEN NEW.user_id = '" + colId + "' BEGIN DELETE FROM users WHERE id = NEW.user_id; END",
+       [&] { return svc().call("POST", "/auth/login", json{{"email", "col@corrida.com"}, {"password", "segredo1"}}); }, 401},
+      {"an organisation removed between a change and its re-read",
+       "AFTER UPDATE ON conversations WHEN NEW.conversation_key = 'c2' BEGIN DELETE FROM organizations WHERE id = NEW.organization_id; END",
+       [&] { return patch(admin, "c2", {{"attendantType", "human"}}); }, 404},
+  };
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_->path() / "chat-service.db").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  for (const auto& c : cases) {
+    ASSERT_EQ(sqlite3_exec(db, ("CREATE TRIGGER removal " + c.trigger).c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    const auto r = c.act();
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.text;
+    EXPECT_TRUE(r.body["message"].is_string()) << c.what;
+    ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER removal", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  sqlite3_close(db);
+  EXPECT_EQ(svc().call("GET", "/settings/latest-version").status, 200);
 }
 
 TEST_F(Chat, LogNeverShowsSecrets) {

@@ -89,6 +89,8 @@ Reply patchConversation(ServiceContext& ctx, const Request& req, const RouteMatc
   announce(ctx, user.organizationId, "conversation_updated", key);
   static SizeHint size;
   const auto changed = ctx.store.conversation(user.organizationId, key);
+  // Removed since the change, alone or with its organisation.
+  if (!changed) throw ApiError(status::not_found, "Conversa não encontrada.");
   return jsonTextReply(status::ok, writeJson(size, [&](JsonWriter& w) { writeConversation(w, *changed); }));
 }
 
