@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/crypto.hpp"
+#include "http/upload.hpp"
 #include "service/accounts.hpp"
 #include "service/app.hpp"
 #include "service/realtime_link.hpp"
@@ -58,6 +59,7 @@ int serve(Settings settings) {
   std::signal(SIGXFSZ, SIG_IGN);
   if (settings.dataDir.empty()) settings.dataDir = defaultDataDir();
   prepareDataDir(settings.dataDir);
+  removeLeftoverUploads(settings.dataDir / "uploads");
   const ServerKey key = loadServerKey(settings.serverKeyHex, settings.dataDir / kKeyFile);
   SqliteStore store(settings.dataDir / kStoreFile);
 
@@ -165,7 +167,7 @@ int main(int argc, char** argv) {
                      "Let AI platform addresses use http and loopback, private or link-local hosts")
       ->envname("VYK_ALLOW_PRIVATE_AI_HOSTS");
   serveCmd->add_option("--token-ttl", s.tokenTtlSeconds, "Lifetime of access tokens in seconds")
-      ->envname("VYK_TOKEN_TTL")->check(CLI::PositiveNumber)->capture_default_str();
+      ->envname("VYK_TOKEN_TTL")->check(CLI::Range(std::int64_t{1}, kMaxTokenTtlSeconds))->capture_default_str();
   serveCmd->add_option("--server-key", s.serverKeyHex, "Key that encrypts stored secrets (64 hex characters)")
       ->envname("VYK_SERVER_KEY");
   serveCmd->add_option("--max-body-size", s.maxBodySize, "Largest JSON request body in bytes")

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <functional>
 
 #include "http/url.hpp"
 #include "support.hpp"
@@ -326,6 +327,28 @@ TEST_F(Chat, WebhookBringsContactMessagesIn) {
   EXPECT_TRUE(conversation(admin, "x").is_null());
 }
 
+// A contact's longest text (65,536 characters) arrives whole through the webhook, even written with
+// escapes only; the webhook's limit is the logged-in one, which still holds.
+TEST_F(Chat, WebhookTakesTheLongestContactMessage) {
+  const auto admin = organisation("longa");
+  const std::string orgKey = organizationKey(admin);
+  const std::string letters[] = {"\u00e9", "\u00e3", "\u00e7", "\U0001F600", "\U0001F382"};
+  std::string text;
+  for (int i = 0; i < 65536; ++i) text += letters[i % 5];
+  const std::string body = json{{"conversationId", "wa-longa"}, {"role", "user"}, {"content", text}}.dump(-1, ' ', true);
+  ASSERT_GT(body.size(), 128u * 1024);
+  ASSERT_NE(body.find("\\ud83d\\ude00"), std::string::npos);
+  const auto stored = webhook(orgKey, body);
+  ASSERT_EQ(stored.status, 200) << stored.text.substr(0, 200);
+  const auto h = history(admin, "wa-longa");
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_TRUE(h[0]["content"] == text) << "the text came back changed";
+
+  const auto tooLarge = webhook(orgKey, json{{"conversationId", "wa-longa"}, {"role", "user"}, {"content", std::string(1100 * 1024, 'x')}}.dump());
+  EXPECT_EQ(tooLarge.status, 413);
+  EXPECT_EQ(history(admin, "wa-longa").size(), 1u);
+}
+
 TEST_F(Chat, RemovingAnOrganisationRemovesItsConversations) {
   const auto doomed = organisation("removida");
   const std::string orgKey = organizationKey(doomed);
@@ -349,6 +372,47 @@ TEST_F(Chat, RemovingAnOrganisationRemovesItsConversations) {
   EXPECT_EQ(count("SELECT count(*) FROM messages m WHERE NOT EXISTS (SELECT 1 FROM conversations c WHERE c.id = m.conversation_id) AND ? IS NOT NULL"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM users WHERE organization_id = ?"), 0);
   sqlite3_close(db);
+}
+
+// A record removed while a request works on it: the store itself removes it at the moment that matters
+// (a trigger added to the service's store), and the request answers as for a record that was never there.
+TEST_F(Chat, RecordsRemovedMidRequestAreUnknown) {
+  struct Case {
+    std::string what, trigger;
+    std::function<Response()> act;
+    long status;
+  };
+  const auto admin = organisation("corrida");
+  const std::string orgKey = organizationKey(admin);
+  for (const char* key : {"c1", "c2"}) {
+    ASSERT_EQ(webhook(orgKey, json{{"conversationId", key}, {"role", "user"}, {"content", "oi"}}.dump()).status, 200);
+  }
+  const auto col = svc().addCollaborator(admin, "Col", "col@corrida.com");
+  const std::string colId = col.user["id"];
+  const std::vector<Case> cases = {
+      {"a conversation removed between its change and its re-read",
+       "AFTER UPDATE ON conversations WHEN NEW.conversation_key = 'c1' BEGIN DELETE FROM conversations WHERE id = NEW.id; END",
+       [&] { return patch(admin, "c1", {{"status", "waiting"}}); }, 404},
+      {"a login whose user is removed before its token is stored",
+       "BEFORE INSERT ON tokens WHEN NEW.user_id = '" + colId + "' BEGIN DELETE FROM users WHERE id = NEW.user_id; END",
+       [&] { return svc().call("POST", "/auth/login", json{{"email", "col@corrida.com"}, {"password", "segredo1"}}); }, 401},
+      {"an organisation removed between a change and its re-read",
+       "AFTER UPDATE ON conversations WHEN NEW.conversation_key = 'c2' BEGIN DELETE FROM organizations WHERE id = NEW.organization_id; END",
+       [&] { return patch(admin, "c2", {{"attendantType", "human"}}); }, 404},
+  };
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_->path() / "chat-service.db").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  for (const auto& c : cases) {
+    ASSERT_EQ(sqlite3_exec(db, ("CREATE TRIGGER removal " + c.trigger).c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    const auto r = c.act();
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.text;
+    EXPECT_TRUE(r.body["message"].is_string()) << c.what;
+    ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER removal", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  sqlite3_close(db);
+  EXPECT_EQ(svc().call("GET", "/settings/latest-version").status, 200);
 }
 
 TEST_F(Chat, LogNeverShowsSecrets) {

@@ -1,14 +1,19 @@
 // The service under hostile and awkward use: callers refused before their bodies, uploads streamed to
 // disk within a fixed memory, slow and silent clients, descriptors running out, and logins whose time
 // must not tell which addresses have accounts. The real service on a loopback port.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "support.hpp"
@@ -265,13 +270,11 @@ TEST_F(Hostile, RefusedCallersAreAnsweredBeforeTheirBody) {
 TEST_F(Hostile, EndpointsWithoutLoginTakeSmallBodies) {
   start();
   const auto admin = svc().registerOrganization("Pequena", "adm@pequena.com");
-  const std::string orgKey = svc().call("GET", "/organizations/my-org", {}, admin.token).body["organizationKey"];
   const std::string big(100 * 1024, 'x');
-  EXPECT_EQ(svc().call("POST", "/auth/login", json{{"email", big + "@x.com"}, {"password", "segredo1"}}).status, 413);
+  const auto login = svc().call("POST", "/auth/login", json{{"email", big + "@x.com"}, {"password", "segredo1"}});
+  EXPECT_EQ(login.status, 413);
+  EXPECT_TRUE(login.body["message"].is_string());
   EXPECT_EQ(svc().call("POST", "/organizations/register", json{{"organizationName", big}}).status, 413);
-  const auto hook = svc().call("POST", "/davrilon/webhook/" + orgKey, json{{"conversationId", "c"}, {"role", "user"}, {"content", big}});
-  EXPECT_EQ(hook.status, 413);
-  EXPECT_TRUE(hook.body["message"].is_string());
   // A logged-in caller keeps the larger limit.
   EXPECT_EQ(svc().call("PUT", "/users/profile", json{{"name", big}, {"email", "adm@pequena.com"}}, admin.token).status, 200);
   // Chunked bodies are counted as they arrive.
@@ -350,6 +353,65 @@ TEST_F(Hostile, FailedUploadsLeaveNoFile) {
   EXPECT_TRUE(eventually([&] { return filesIn(uploads()).empty(); })) << "a partial file stayed";
   // The service goes on.
   EXPECT_EQ(request("GET", limited.url() + "/settings/latest-version").status, 200);
+}
+
+// A crash (kill -9) mid-upload leaves the partial file; the next start removes it and says so. The file
+// of an upload still running in another instance on the same folder is left alone.
+TEST_F(Hostile, StartRemovesWhatACrashedUploadLeft) {
+  start();
+  const auto root = svc().login("root@hostil.com", "raiz-segura");
+  const auto temporaries = [&] {
+    std::vector<std::filesystem::path> out;
+    for (const auto& p : filesIn(uploads())) {
+      if (p.filename().string().rfind(".upload-", 0) == 0) out.push_back(p);
+    }
+    return out;
+  };
+  // 1 MiB of a 100 MiB upload is sent, the rest held back until the test lets go (30 s at most).
+  std::atomic<bool> letGo{false};
+  std::thread upload([&] {
+    const std::string head = "--b0und\r\nContent-Disposition: form-data; name=\"file\"; filename=\"setup.exe\"\r\n\r\n";
+    std::uint64_t sent = 0;
+    BodySource body{[&](char* out, std::size_t room) -> std::size_t {
+                      if (sent >= kMiB) {
+                        for (int i = 0; i < 600 && !letGo; ++i) std::this_thread::sleep_for(50ms);
+                        return CURL_READFUNC_ABORT;
+                      }
+                      const std::size_t n = std::min<std::uint64_t>(room, kMiB - sent);
+                      for (std::size_t i = 0; i < n; ++i, ++sent) out[i] = sent < head.size() ? head[sent] : patternByte(sent);
+                      return n;
+                    },
+                    100 * kMiB};
+    try {
+      request("POST", svc().url() + "/settings/upload-release", body, root.token,
+              {"Content-Type: multipart/form-data; boundary=b0und"});
+    } catch (const std::exception&) {
+      // The service is gone: no answer.
+    }
+  });
+  const bool written = eventually([&] {
+    const auto t = temporaries();
+    return t.size() == 1 && std::filesystem::file_size(t[0]) >= kMiB / 2;
+  });
+  const auto partial = temporaries();
+  if (written) {
+    // Another instance starting on the same folder keeps the live upload's file.
+    Service other(dir_.path(), {}, dir_.path() / "other.log");
+    EXPECT_EQ(temporaries(), partial) << "a start removed the file of an upload in progress";
+    other.stop();
+    ::kill(svc().pid(), SIGKILL);
+    EXPECT_EQ(service_->stop(), -SIGKILL);
+  }
+  letGo = true;
+  upload.join();
+  ASSERT_TRUE(written) << "the upload was not written as it arrived";
+  ASSERT_EQ(temporaries(), partial) << "the crash left no partial file to clean up";
+
+  start();
+  EXPECT_TRUE(temporaries().empty()) << "the partial file of the crashed upload stayed";
+  const std::string name = partial[0].filename().string();
+  EXPECT_NE(log().find("removed " + name), std::string::npos) << "the removal is not logged";
+  EXPECT_EQ(readAll(dir_.path() / "other.log").find("removed"), std::string::npos);
 }
 
 // A body is given up when it falls silent or behind the minimum rate (by the default rule: 16 KiB/s on
@@ -520,4 +582,44 @@ TEST_F(Hostile, UploadOfARevokedSessionLeavesNothing) {
   held.finishRefused();
   EXPECT_TRUE(eventually([&] { return filesIn(uploads()).empty(); })) << "the refused upload left a file";
   EXPECT_EQ(svc().call("GET", "/settings/latest-version").body, json::object());
+}
+
+// A connection that cannot move to the real-time threads (here: no descriptor is left for the event
+// queue that a real-time thread makes with its first connection) is closed, the failure logged once,
+// and the service goes on; once descriptors are free again, real-time connections are taken again.
+TEST_F(Hostile, RealtimeConnectionsThatCannotBeTakenOverAreClosed) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own checks need descriptors and misreport without them";
+  start();
+  const pid_t pid = svc().pid();
+  // The lowest free descriptor of the service becomes its last: the next connection takes it.
+  std::set<int> open;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    open.insert(std::stoi(e.path().filename().string()));
+  }
+  int lowestFree = 0;
+  while (open.count(lowestFree)) ++lowestFree;
+  rlimit before{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
+  const rlimit tight{static_cast<rlim_t>(lowestFree + 1), before.rlim_max};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+  const std::string upgrade =
+      "GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  for (int i = 0; i < 2; ++i) {
+    RawConnection conn(svc().url());
+    ASSERT_TRUE(conn.send(upgrade));
+    const auto answer = conn.readUntilClosed(10s);
+    EXPECT_TRUE(answer.closed) << "the connection is kept although no thread took it";
+    EXPECT_EQ(answer.bytes.find("101"), std::string::npos) << answer.bytes;
+  }
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0) << "the service is gone";
+  EXPECT_EQ(request("GET", svc().url() + "/settings/latest-version").status, 200);
+  RawConnection conn(svc().url());
+  ASSERT_TRUE(conn.send(upgrade));
+  EXPECT_EQ(conn.readUntilClosed(2s).bytes.rfind("HTTP/1.1 101", 0), 0u) << "real-time connections are not taken again";
+  const std::string text = log();
+  std::size_t said = 0;
+  for (auto at = text.find("cannot take over connections"); at != std::string::npos; at = text.find("cannot take over connections", at + 1)) ++said;
+  EXPECT_EQ(said, 1u) << "the failure is logged once";
+  EXPECT_NE(text.find("taking over connections again"), std::string::npos);
 }

@@ -261,3 +261,39 @@ test("a collaborator removed while its message's body is held back announces not
   assert.equal((await next).conversationId, 'depois');
   assert.deepEqual((await call('GET', '/chat/history?conversationId=retida', undefined, admin.token)).body, []);
 });
+
+test('a token lifetime beyond the clock keeps sockets connected', async (t) => {
+  // Well past the year 2262, where the clock's nanoseconds end: no expiry within this run.
+  service = await startService(['--token-ttl', '10000000000']);
+  t.after(() => service.stop());
+  const admin = await login('root@x.com', 'raiz-segura');
+  const orgId = admin.user.organizationId;
+  const socket = await connected(connect({ organizationId: orgId, token: admin.token }), 5000, 'the socket to connect');
+  const lost = [];
+  socket.on('disconnect', (reason) => lost.push(reason));
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const heard = nextEvent(socket, 'an event on the socket of a long-lived token');
+  const orgKey = (await call('GET', '/organizations/my-org', undefined, admin.token)).body.organizationKey;
+  assert.equal((await call('POST', `/davrilon/webhook/${encodeURIComponent(orgKey)}`, { conversationId: 'longa', role: 'user', content: 'Oi' })).status, 200);
+  assert.equal((await heard).conversationId, 'longa');
+  assert.deepEqual(lost, []);
+  assert.ok(socket.connected);
+});
+
+test('a token lifetime out of range is refused at start', async () => {
+  for (const ttl of ['0', '1000000000000001', '99999999999999999999']) {
+    const child = spawn(binary, ['serve', '--port', '0', '--data-dir', dataDir, '--token-ttl', ttl], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    child.stdout.on('data', (c) => {
+      out += c;
+      // A start that listens has accepted the setting.
+      if (out.includes('listening on')) child.kill('SIGTERM');
+    });
+    child.stderr.on('data', (c) => (out += c));
+    const [code] = await withTimeout(once(child, 'exit'), 15000, `the start with --token-ttl ${ttl} to end`);
+    assert.ok(!out.includes('listening on'), `--token-ttl ${ttl} was accepted`);
+    assert.notEqual(code, 0, out);
+    assert.match(out, /--token-ttl/);
+    assert.match(out, /not in range 1 to 1000000000000000/);
+  }
+});

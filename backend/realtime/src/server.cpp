@@ -13,7 +13,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <random>
 #include <thread>
@@ -172,6 +175,8 @@ struct Server::State {
   // The lanes (set once by the server), and the one the next session gets.
   std::vector<Lane> lanes;
   std::size_t next_lane = 0;
+  // Whether the last connection could not move to its lane; a run of such failures is logged once.
+  std::atomic<bool> handover_failing{false};
 
   Lane next() {
     std::lock_guard lock(mutex);
@@ -790,8 +795,23 @@ void Server::handle_upgrade(beast::tcp_stream stream, http::request<http::string
     spdlog::debug("realtime: connection lost before its session began: {}", ec.message());
     return;
   }
-  auto session = std::make_shared<Session>(state_, SessionSocket(state_->next(), ip, handle),
-                                           std::move(handshake));
+  // Registering the socket with its lane's event queue may fail (the queue, made with the lane's first
+  // socket, needs descriptors of its own; the system may refuse one more registration): the connection
+  // is then closed, and the I/O thread goes on.
+  std::optional<SessionSocket> socket;
+  try {
+    socket.emplace(state_->next(), ip, handle);
+  } catch (const std::exception& e) {
+    ::close(handle);
+    if (!state_->handover_failing.exchange(true)) {
+      spdlog::error("realtime: cannot take over connections: {}; they are closed until it works again", e.what());
+    }
+    return;
+  }
+  if (state_->handover_failing.load(std::memory_order_relaxed) && state_->handover_failing.exchange(false)) {
+    spdlog::info("realtime: taking over connections again");
+  }
+  auto session = std::make_shared<Session>(state_, std::move(*socket), std::move(handshake));
   {
     std::lock_guard lock(state_->mutex);
     state_->sessions.emplace(session.get(), session);

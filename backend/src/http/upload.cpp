@@ -1,6 +1,9 @@
 #include "http/upload.hpp"
 
 #include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +15,9 @@
 namespace vyk {
 
 namespace {
+
+// An upload's temporary file is this followed by six characters, and is locked while its upload runs.
+constexpr std::string_view kTempPrefix = ".upload-";
 
 void removeQuietly(const std::filesystem::path& path) {
   std::error_code ec;
@@ -31,6 +37,32 @@ ApiError noFilePart(const std::string& field) {
 }
 
 }  // namespace
+
+std::size_t removeLeftoverUploads(const std::filesystem::path& folder) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != kTempPrefix.size() + 6 || name.rfind(kTempPrefix, 0) != 0) continue;
+    // Opened without following a link; a file whose lock another process holds is a live upload's.
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    const bool leftover = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (leftover) {
+      if (::unlink(it->path().c_str()) == 0) {
+        spdlog::info("removed {} ({} bytes), the temporary file of an upload cut short by an earlier run", name,
+                     static_cast<long long>(info.st_size));
+        ++removed;
+      } else {
+        spdlog::warn("cannot remove {}, the temporary file of an upload cut short by an earlier run: {}", name,
+                     std::strerror(errno));
+      }
+    }
+    ::close(fd);
+  }
+  return removed;
+}
 
 ReceivedFile::ReceivedFile(int fd, std::filesystem::path tempPath, std::string fileName, std::uint64_t size)
     : fd_(fd), tempPath_(std::move(tempPath)), fileName_(std::move(fileName)), size_(size) {}
@@ -57,10 +89,13 @@ void ReceivedFile::keepAs(const std::string& name) {
 FileReceiver::FileReceiver(const FileTarget& target, std::string_view contentType)
     : reader_(MultipartFileReader::forContentType(contentType, target.field)), field_(target.field) {
   if (!reader_) throw noFilePart(target.field);
-  std::string pattern = (target.folder / ".upload-XXXXXX").string();
+  std::string pattern = (target.folder / (std::string(kTempPrefix) + "XXXXXX")).string();
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) writeFailed(errno);
   tempPath_ = pattern;
+  // Held until the file is closed, also by a crash: it tells another process's start that the upload
+  // is alive.
+  ::flock(fd_, LOCK_EX | LOCK_NB);
 }
 
 FileReceiver::~FileReceiver() {

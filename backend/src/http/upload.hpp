@@ -39,6 +39,11 @@ class ReceivedFile {
   std::uint64_t size_;
 };
 
+// Removes from `folder` the temporary files of uploads that a crash cut short (an upload's own end
+// removes its file in every other case), logging each; the file of an upload still in progress in
+// another process is left alone. Answers how many were removed.
+std::size_t removeLeftoverUploads(const std::filesystem::path& folder);
+
 // Receives an upload's body piece by piece. Every failure throws ApiError with the answer for the
 // client; the temporary file is then removed when the receiver is dropped.
 class FileReceiver {

@@ -58,12 +58,16 @@ Reply login(ServiceContext& ctx, const Request& req) {
   const auto user = ctx.store.userByEmail(trim(email));
   // An unknown address costs the same check as a wrong password, so the time tells nothing.
   const bool passwordMatches = verifyPassword(password, user ? user->passwordHash : kUnknownAccountHash);
-  if (!user || !passwordMatches) {
+  const auto refused = [] {
     spdlog::info("login refused");
-    throw ApiError(status::unauthorized, "E-mail ou senha inválidos.");
-  }
+    return ApiError(status::unauthorized, "E-mail ou senha inválidos.");
+  };
+  if (!user || !passwordMatches) throw refused();
   const std::string token = newAccessToken();
-  ctx.store.storeToken(tokenDigest(token), user->id, nowEpochSeconds() + ctx.settings.tokenTtlSeconds);
+  // The account may have been removed since it was read: then it is as unknown as any other.
+  if (!ctx.store.storeToken(tokenDigest(token), user->id, nowEpochSeconds() + ctx.settings.tokenTtlSeconds)) {
+    throw refused();
+  }
   spdlog::info("user {} logged in", user->id);
   return jsonReply(status::ok, {{"accessToken", token}, {"user", sessionUserJson(*user)}});
 }

@@ -89,6 +89,8 @@ Reply patchConversation(ServiceContext& ctx, const Request& req, const RouteMatc
   announce(ctx, user.organizationId, "conversation_updated", key);
   static SizeHint size;
   const auto changed = ctx.store.conversation(user.organizationId, key);
+  // Removed since the change, alone or with its organisation.
+  if (!changed) throw ApiError(status::not_found, "Conversa não encontrada.");
   return jsonTextReply(status::ok, writeJson(size, [&](JsonWriter& w) { writeConversation(w, *changed); }));
 }
 
@@ -178,14 +180,15 @@ Reply sendMessage(ServiceContext& ctx, const Request& req, const RouteMatch& m) 
 }
 
 // The organisation key is the webhook's only credential (never logged): an unknown one is refused
-// before the body is read.
+// before the body is read, so a known caller's body may be as large as a logged-in one's (a contact's
+// longest text, written with escapes, is well above the limit of endpoints without a login).
 RouteAccess webhookAccess(ServiceContext& ctx) {
   return {[&ctx](const RequestHeader&, const RouteMatch& m) -> std::any {
             auto org = ctx.store.organizationByKey(m.param("organizationKey"));
             if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
             return std::move(*org);
           },
-          RouteBody::open, std::nullopt};
+          RouteBody::json, std::nullopt};
 }
 
 Reply webhook(ServiceContext& ctx, const Request& req, const RouteMatch& m) {

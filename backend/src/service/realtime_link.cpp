@@ -10,6 +10,15 @@ namespace vyk {
 namespace {
 std::string roomOf(const std::string& organizationId) { return "org:" + organizationId; }
 
+// A token's expiry as a moment of the system clock, or none when it lies beyond the clock's range (a
+// lifetime meant as "never"): such a token does not expire within this run.
+std::optional<std::chrono::system_clock::time_point> expiryOf(std::int64_t epochSeconds) {
+  using Clock = std::chrono::system_clock;
+  constexpr auto last = std::chrono::floor<std::chrono::seconds>(Clock::time_point::max()).time_since_epoch().count();
+  if (epochSeconds >= last) return std::nullopt;
+  return Clock::time_point(std::chrono::seconds(epochSeconds));
+}
+
 realtime::ServerOptions serverOptions(std::size_t ioThreads) {
   realtime::ServerOptions options;
   options.io_threads = ioThreads;
@@ -33,7 +42,7 @@ RealtimeLink::RealtimeLink(Store& store, const std::string& namespaceName, std::
     }
     return realtime::AuthResult::accept(
         {{"organizationId", found->user.organizationId}, {"userId", found->user.id}, {"tokenDigest", found->digest}},
-        std::chrono::system_clock::time_point(std::chrono::seconds(found->expiresAt)));
+        expiryOf(found->expiresAt));
   });
   namespace_.on_connection([this](const realtime::SocketPtr& socket) {
     socket->join(roomOf(socket->context().value("organizationId", "")));

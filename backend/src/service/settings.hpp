@@ -5,6 +5,10 @@
 
 namespace vyk {
 
+// The longest token lifetime, in seconds (about 31.7 million years): any "never expires" setting fits
+// in it, and an expiry (the current time plus the lifetime) stays far within the stored number's range.
+constexpr std::int64_t kMaxTokenTtlSeconds = 1'000'000'000'000'000;
+
 // Settings of `serve`; each has a command-line flag and an environment fallback.
 struct Settings {
   std::string host = "127.0.0.1";
@@ -12,7 +16,7 @@ struct Settings {
   std::filesystem::path dataDir;
   std::string publicUrl;  // empty: http://HOST:PORT once listening
   bool allowPrivateAiHosts = false;
-  std::int64_t tokenTtlSeconds = 7 * 24 * 3600;
+  std::int64_t tokenTtlSeconds = 7 * 24 * 3600;  // from 1 to kMaxTokenTtlSeconds
   std::string serverKeyHex;  // empty: the key file in the data folder
   std::uint64_t maxBodySize = 1024 * 1024;
   std::uint64_t maxUploadSize = 512ull * 1024 * 1024;

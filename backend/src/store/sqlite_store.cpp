@@ -500,10 +500,17 @@ void SqliteStore::deleteUser(const std::string& userId) {
   Statement(*writer_, "DELETE FROM users WHERE id = ?", {userId}).run();
 }
 
-void SqliteStore::storeToken(const std::string& digest, const std::string& userId, std::int64_t expiresAt) {
+bool SqliteStore::storeToken(const std::string& digest, const std::string& userId, std::int64_t expiresAt) {
   std::lock_guard lock(writeMutex_);
-  Statement(*writer_, "INSERT INTO tokens (digest, user_id, expires_at) VALUES (?,?,?)", {digest, userId, expiresAt})
-      .run();
+  try {
+    Statement(*writer_, "INSERT INTO tokens (digest, user_id, expires_at) VALUES (?,?,?)", {digest, userId, expiresAt})
+        .run();
+  } catch (const StoreError&) {
+    // The user is the token's only reference: a removed user refuses the insert.
+    if (sqlite3_extended_errcode(writer_->db) == SQLITE_CONSTRAINT_FOREIGNKEY) return false;
+    throw;
+  }
+  return true;
 }
 
 std::optional<TokenUser> SqliteStore::userByToken(const std::string& digest, std::int64_t now) {

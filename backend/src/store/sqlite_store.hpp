@@ -43,7 +43,7 @@ class SqliteStore final : public Store {
   void setPasswordHash(const std::string& userId, const std::string& hash) override;
   void deleteUser(const std::string& userId) override;
 
-  void storeToken(const std::string& digest, const std::string& userId, std::int64_t expiresAt) override;
+  bool storeToken(const std::string& digest, const std::string& userId, std::int64_t expiresAt) override;
   std::optional<TokenUser> userByToken(const std::string& digest, std::int64_t now) override;
   void revokeTokensOf(const std::string& userId, const std::string& keptDigest) override;
 

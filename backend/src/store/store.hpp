@@ -166,7 +166,8 @@ class Store {
   virtual void deleteUser(const std::string& userId) = 0;
 
   // Access tokens, kept only as digests
-  virtual void storeToken(const std::string& digest, const std::string& userId, std::int64_t expiresAt) = 0;
+  // Returns false, storing nothing, when the user no longer exists.
+  virtual bool storeToken(const std::string& digest, const std::string& userId, std::int64_t expiresAt) = 0;
   virtual std::optional<TokenUser> userByToken(const std::string& digest, std::int64_t now) = 0;
   // Revokes every token of the user but the one whose digest is `keptDigest` (none when empty).
   virtual void revokeTokensOf(const std::string& userId, const std::string& keptDigest) = 0;
