@@ -364,7 +364,7 @@ TEST(Restart, KeepsEverythingAndTokensExpire) {
   TempDir dir;
   std::string token, masked;
   {
-    Service svc(dir.path(), {"--token-ttl", "3"});
+    Service svc(dir.path(), {"--token-ttl", std::to_string(3 * kTimeScale)});
     const auto admin = svc.registerOrganization("Persistente", "adm@persist.com");
     token = admin.token;
     ASSERT_EQ(svc.call("PUT", "/organizations/my-org/gpt-settings",
@@ -373,14 +373,14 @@ TEST(Restart, KeepsEverythingAndTokensExpire) {
     svc.addCollaborator(admin, "Col", "col@persist.com");
     EXPECT_EQ(svc.stop(), 0);
   }
-  Service svc(dir.path(), {"--token-ttl", "3"});
+  Service svc(dir.path(), {"--token-ttl", std::to_string(3 * kTimeScale)});
   const auto org = svc.call("GET", "/organizations/my-org", {}, token);
   ASSERT_EQ(org.status, 200);
   EXPECT_EQ(org.body["maskedApiKey"], masked);
   EXPECT_EQ(svc.call("GET", "/users", {}, token).body.size(), 2u);
   EXPECT_NO_THROW(svc.login("col@persist.com", "segredo1"));
   // The token expires on its own (bounded wait).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15 * kTimeScale);
   long status = 200;
   while (status == 200 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));

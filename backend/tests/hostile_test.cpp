@@ -23,12 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // a build with the sanitizers (tests and service alike)
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 int portOf(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
@@ -556,11 +550,11 @@ TEST_F(Hostile, RemovedCollaboratorsHeldMessageIsNotStored) {
 
 // A token that expires while its body is held back acts no more.
 TEST_F(Hostile, TokenExpiringDuringTheBodyActsNoMore) {
-  start({"--token-ttl", "3"});
+  start({"--token-ttl", std::to_string(3 * kTimeScale)});
   const auto admin = svc().registerOrganization("Prazo", "adm@prazo.com");
   HeldBody held(svc().url(), "PUT", "/users/profile", admin.token, json{{"name", "Tarde"}, {"email", "adm@prazo.com"}}.dump());
   ASSERT_TRUE(held.admitted());
-  ASSERT_TRUE(eventually([&] { return svc().call("GET", "/users", {}, admin.token).status == 401; }, 10s));
+  ASSERT_TRUE(eventually([&] { return svc().call("GET", "/users", {}, admin.token).status == 401; }, 10s * kTimeScale));
   held.finishRefused();
   EXPECT_NE(svc().login("adm@prazo.com", "segredo1").user["name"], "Tarde");
 }

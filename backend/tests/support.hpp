@@ -15,6 +15,15 @@ namespace vyk::test {
 
 using nlohmann::json;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // a build with the sanitizers (tests and service alike)
+#else
+constexpr bool kSanitized = false;
+#endif
+// Lifetimes and waits that a test sets for the service are stretched by this: an instrumented,
+// unoptimised service on a busy machine is several times slower than a release build.
+constexpr int kTimeScale = kSanitized ? 4 : 1;
+
 // A temporary folder removed with everything in it.
 class TempDir {
  public:
