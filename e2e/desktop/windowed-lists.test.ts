@@ -4,6 +4,16 @@
 // thread's 1 rem, and the thread's scroll ends with its last message in view; rows in view stay where
 // they are when a row is added above them; long words break inside their bubble. Screenshots of the
 // thread and the board go to .e2e-artifacts/screenshots/.
+//
+// The program draws with the machine's software GL, which compiles each of its shaders the first time
+// it is needed and keeps it in a cache in the user's cache folder. A program started on a new cache
+// folder gets no frame for up to a second and a half after the workspace first shows, while the page
+// itself is idle: a scroll under way then seems to stop, and the frame shown before stays on the
+// screen. A user, whose cache is kept, meets that once. The programs of this file share one shader
+// cache, filled by a first program that shows the same lists, so that what is measured is the lists.
+import { mkdtemp, rm } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { postWebhook, prepareChatOrganization, type ChatOrganization } from '../support/chat-fixtures';
 import {
@@ -22,17 +32,25 @@ import { makeTestHome, startSession, startXvfb, waitFor, type DesktopSession, ty
 let display: XDisplay;
 let service: ChatService;
 let standin: Standin;
+let shaderCache: string | undefined;
 const homes: TestHome[] = [];
 const sessions: DesktopSession[] = [];
 
 beforeAll(async () => {
-  [display, service, standin] = await Promise.all([startXvfb(), startChatService(), startStandin()]);
+  [display, service, standin, shaderCache] = await Promise.all([
+    startXvfb(),
+    startChatService(),
+    startStandin(),
+    mkdtemp(path.join(os.tmpdir(), 'vyk-desktop-e2e-shaders-')),
+  ]);
+  await fillShaderCache();
 });
 
 afterAll(async () => {
   await Promise.allSettled(sessions.splice(0).map((session) => session.close()));
   await Promise.allSettled(homes.splice(0).map((home) => home.remove()));
   await Promise.allSettled([display?.stop(), service?.stop(), standin?.stop()]);
+  if (shaderCache) await rm(shaderCache, { recursive: true, force: true });
 });
 
 /** The password of every organisation administrator that the sign-up helper creates. */
@@ -47,7 +65,7 @@ interface Workspace {
 async function openWorkspace(org: ChatOrganization): Promise<Workspace> {
   const home = await makeTestHome();
   homes.push(home);
-  const page = await startSession(display, home);
+  const page = await startSession(display, home, { env: { MESA_SHADER_CACHE_DIR: shaderCache! } });
   sessions.push(page);
   await logIn(page, service.url, org.session.user.email, adminPassword);
   await waitForElement(page, 'button', 'Kanban');
@@ -68,6 +86,28 @@ function screenshotOnFailure(workspace: () => Workspace | undefined) {
       await saveScreenshot(shown.page, name).catch(() => undefined);
     }
   });
+}
+
+/** A first program that shows the board, the chat view and a thread of code blocks from end to top. */
+async function fillShaderCache(): Promise<void> {
+  const org = await prepareChatOrganization(service.url, standin);
+  await postThread(org, 'wa-longo', 'Cliente do histórico longo', tallEnd);
+  await postWebhook(standin, org, { conversationId: 'wa-recente', contactName: 'Rita Prado', content: 'Bom dia' });
+  const shown = await openWorkspace(org);
+  try {
+    const { page, measure } = shown;
+    await clickElement(page, 'button', 'Chat (WhatsApp)');
+    await waitForElement(page, '[data-role]', 'Bom dia');
+    await clickElement(page, '[data-conversation="wa-longo"]');
+    await waitFor('the end of the thread', async () =>
+      (await measure.rows(thread)).rows.some((row) => row.index === tallEnd.length - 1) ? true : undefined,
+    );
+    await settled(measure, thread, 500);
+    await measure.scrollTo(thread, 0);
+    await settled(measure, thread, 500);
+  } finally {
+    await closeWorkspace(shown);
+  }
 }
 
 /** Posts the messages of one conversation one after another, so that the thread keeps their order. */
@@ -215,6 +255,9 @@ describe('a thread that scrolls to its end (messages of very different heights)'
       // (one frame of it is let pass).
       expect(watched.frames).toBeGreaterThan(0);
       expect(watched.longestBlankMs, `the thread showed no message in ${watched.blankFrames} of ${watched.frames} frames`).toBeLessThan(50);
+      // It moves at every frame until it is at its end: it does not stop on its way (at an end
+      // estimated before the rows there were measured) and then jump.
+      expect(watched.longestStillOnWayToEnd, "frames' time the thread stood still on its way to its end").toBeLessThanOrEqual(6);
       const misplaced = spacingOf(reading).filter((pair) => Math.abs(pair.gap - reading.rem) > 1);
       expect(misplaced, `gaps other than ${reading.rem} px between drawn messages`).toEqual([]);
       expect(reading.rows.length).toBeGreaterThan(1);

@@ -158,6 +158,7 @@ export function pageGeometry() {
     blankFrames: number;
     blankSince: number | null;
     longestBlankMs: number;
+    scroll: { top: number | null; moved: boolean; reachedEnd: boolean; still: number; longestStill: number };
   };
   type Kept = { __vykListWatches?: Map<string, Watch>; __vykFocusIds?: WeakMap<Element, number>; __vykFocusCount?: number };
   const kept = () => window as unknown as Kept;
@@ -187,6 +188,7 @@ export function pageGeometry() {
         blankFrames: 0,
         blankSince: null,
         longestBlankMs: 0,
+        scroll: { top: null, moved: false, reachedEnd: false, still: 0, longestStill: 0 },
       };
       watches().set(selector, watch);
       // Read in the task after each frame, once it is painted: what the frame showed, not a state
@@ -216,17 +218,50 @@ export function pageGeometry() {
         }
       };
       requestAnimationFrame(() => setTimeout(afterFrame, 0));
+      // The scroll position, read once a frame's time by a timer, which also runs while the page is
+      // idle but gets no frame (a renderer busy elsewhere: the scroll shown then stands still). Counts
+      // the readings in a row that find the list standing still on its way to the end of its scroll
+      // range: after it first moved, before it first got there.
+      const scroll = watch.scroll;
+      const sample = () => {
+        if (!watch.running) return;
+        setTimeout(sample, 1000 / 60);
+        let scroller: HTMLElement;
+        try {
+          scroller = scrollerOf(selector);
+        } catch {
+          return;
+        }
+        const top = scroller.scrollTop;
+        const atEnd = top >= scroller.scrollHeight - scroller.clientHeight - 1;
+        const still = scroll.top === top;
+        if (scroll.top !== null && !still) scroll.moved = true;
+        if (scroll.moved && atEnd) scroll.reachedEnd = true;
+        scroll.still = still && scroll.moved && !scroll.reachedEnd ? scroll.still + 1 : 0;
+        scroll.longestStill = Math.max(scroll.longestStill, scroll.still);
+        scroll.top = top;
+      };
+      setTimeout(sample, 0);
     },
     /**
      * Ends a watch: the largest move of each row visible at its start, over all frames read, and the
-     * frames that showed rows drawn but none in view, with the longest time such a view lasted.
+     * frames that showed rows drawn but none in view, with the longest time such a view lasted, and
+     * the longest the list stood still on its way to the end of its scroll range, in frames' time.
      */
-    stopWatching: (selector: string): { frames: number; moves: RowMove[]; blankFrames: number; longestBlankMs: number } => {
+    stopWatching: (
+      selector: string,
+    ): { frames: number; moves: RowMove[]; blankFrames: number; longestBlankMs: number; longestStillOnWayToEnd: number } => {
       const watch = watches().get(selector);
       if (watch === undefined) throw new Error(`${selector} is not watched`);
       watch.running = false;
       watches().delete(selector);
-      return { frames: watch.frames, moves: watch.largest, blankFrames: watch.blankFrames, longestBlankMs: watch.longestBlankMs };
+      return {
+        frames: watch.frames,
+        moves: watch.largest,
+        blankFrames: watch.blankFrames,
+        longestBlankMs: watch.longestBlankMs,
+        longestStillOnWayToEnd: watch.scroll.longestStill,
+      };
     },
     /** Whether the list's content is wider than its visible area, and the boxes of `items` in it. */
     horizontalFit: (selector: string, items: string): HorizontalFit => {
