@@ -114,3 +114,18 @@ export async function inPool<T>(items: T[], limit: number, task: (item: T, index
   };
   await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
 }
+
+/**
+ * Runs `measure` `runs` times on every target after one warm-up round, the targets taking turns so
+ * that a busy moment of the machine falls on all of them alike; the median of each target's samples.
+ */
+export async function interleaved<T>(targets: T[], runs: number, measure: (target: T, run: number) => Promise<number>): Promise<number[]> {
+  const samples = targets.map(() => [] as number[]);
+  for (let run = 0; run < runs + 1; run++) {
+    for (const [i, target] of targets.entries()) {
+      const value = await measure(target, run);
+      if (run > 0) samples[i].push(value);
+    }
+  }
+  return samples.map((values) => median(values));
+}
