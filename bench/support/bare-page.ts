@@ -290,9 +290,14 @@ export class BarePage {
 export async function openClient(
   browser: BareBrowser,
   appUrl: string,
-  options: { backendUrl: string; session: { accessToken: string; user: unknown }; initScript?: string },
+  options: {
+    backendUrl: string;
+    session: { accessToken: string; user: unknown };
+    initScript?: string;
+    viewport?: { width: number; height: number };
+  },
 ): Promise<BarePage> {
-  const page = await browser.newPage();
+  const page = await browser.newPage(options.viewport);
   page.host.token = options.session.accessToken;
   if (options.initScript) await page.addInitScript(options.initScript);
   await page.goto(appUrl + blankPagePath);
