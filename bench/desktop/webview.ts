@@ -134,9 +134,12 @@ export async function main(args: string[]): Promise<void> {
     }
     console.log(`  pages of ${viewport.width}×${viewport.height}: ${targets.map((t) => t.name).join(', ')}`);
 
-    const board = await interleaved(targets, runs, async (t) => {
+    const boardSamples = targets.map(() => [] as number[]);
+    const board = await interleaved(targets, runs, async (t, run) => {
       await leaveWorkspace(t.page);
-      return boardAfterList(t.page, n, { remount: true });
+      const ms = await boardAfterList(t.page, n, { remount: true });
+      if (run > 0) boardSamples[targets.indexOf(t)].push(ms);
+      return ms;
     });
     // An event about a conversation far down the list, each run another one.
     const events = targets.map(() => [] as EventFigures[]);
@@ -148,6 +151,10 @@ export async function main(args: string[]): Promise<void> {
     });
     const afterAnswers = events.map((figures) => median(figures.map((f) => f.afterAnswers)));
 
+    const list = (values: number[]) => values.map((v) => v.toFixed(0)).join(', ');
+    for (const [i, t] of targets.entries()) {
+      console.log(`  ${t.name}: board ${list(boardSamples[i])} ms; event ${list(events[i].map((f) => f.ms))} ms`);
+    }
     const boardOf = `board of ${n.toLocaleString('en-US')}`;
     const row = (figure: string, values: number[]) =>
       record({

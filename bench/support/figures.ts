@@ -117,13 +117,16 @@ export async function inPool<T>(items: T[], limit: number, task: (item: T, index
 
 /**
  * Runs `measure` `runs` times on every target after one warm-up round, the targets taking turns so
- * that a busy moment of the machine falls on all of them alike; the median of each target's samples.
+ * that a busy moment of the machine falls on all of them alike, and each round starting with the next
+ * one, so that none always follows the same other (whose work may not have ended); the median of each
+ * target's samples.
  */
 export async function interleaved<T>(targets: T[], runs: number, measure: (target: T, run: number) => Promise<number>): Promise<number[]> {
   const samples = targets.map(() => [] as number[]);
   for (let run = 0; run < runs + 1; run++) {
-    for (const [i, target] of targets.entries()) {
-      const value = await measure(target, run);
+    for (let k = 0; k < targets.length; k++) {
+      const i = (k + run) % targets.length;
+      const value = await measure(targets[i], run);
       if (run > 0) samples[i].push(value);
     }
   }
