@@ -28,8 +28,8 @@ import { makeTestHome, startSession, startXvfb, type DesktopSession } from '../.
 import { launchBareBrowser, openClient } from '../support/bare-page';
 import { baselineName, baselinePath } from '../support/baseline';
 import { busyWorkspace, fillBusyWorkspace, newOrganization, postWebhook, type FilledOrganization } from '../support/chat-data';
-import { interleaved, median, record } from '../support/figures';
-import { boardAfterList, eventToIdle, installMeasuring, leaveWorkspace, type EventFigures } from '../support/in-page';
+import { interleaved, median, numberOption, record } from '../support/figures';
+import { boardAfterList, eventToIdle, installMeasuring, leaveWorkspace, waitForBoard, type EventFigures } from '../support/in-page';
 
 const benchmark = 'Desktop web view';
 const automationBuild = 'build/desktop/vyk-rora-zorivad-automation';
@@ -61,30 +61,8 @@ interface Target {
   org: FilledOrganization;
 }
 
-function option(args: string[], name: string, fallback: number): number {
-  const i = args.indexOf(`--${name}`);
-  return i >= 0 ? Number(args[i + 1]) : fallback;
-}
-
-/** Waits in the page until the board counts all `conversations` and shows a card. */
-function boardShown(page: EvaluatingPage, conversations: number, timeoutMs = 60_000): Promise<void> {
-  return page.evaluate(
-    async ({ expected, timeout }) => {
-      const deadline = performance.now() + timeout;
-      for (;;) {
-        const counts = [...document.querySelectorAll('section[data-column] [data-count]')];
-        const shown = counts.reduce((sum, badge) => sum + Number(badge.textContent), 0);
-        if (shown === expected && document.querySelector('section[data-column] [data-conversation]') !== null) return;
-        if (performance.now() > deadline) throw new Error(`the board counted ${shown} of ${expected} conversations`);
-        await new Promise((resolve) => setTimeout(resolve, 50));
-      }
-    },
-    { expected: conversations, timeout: timeoutMs },
-  );
-}
-
 export async function main(args: string[]): Promise<void> {
-  const runs = option(args, 'runs', 15);
+  const runs = numberOption(args, 'runs', 15);
   const ours = path.join(repoRoot, automationBuild);
   if (!existsSync(ours)) throw new Error(`${ours} is missing: scripts/build.sh builds it`);
   const programs = [{ name: 'WebKitGTK (the program)', binary: ours }];
@@ -129,8 +107,8 @@ export async function main(args: string[]): Promise<void> {
     const chromiumPage = await openClient(browser, site.url, { backendUrl: service.url, session: chromiumOrg.session, viewport });
     targets.splice(1, 0, { name: 'chromium', page: chromiumPage, org: chromiumOrg });
     for (const target of targets) {
-      await boardShown(target.page, n);
       await installMeasuring(target.page);
+      await waitForBoard(target.page, n);
     }
     console.log(`  pages of ${viewport.width}×${viewport.height}: ${targets.map((t) => t.name).join(', ')}`);
 

@@ -73,6 +73,12 @@ function installInPage(): void {
         watchers.add(check);
         check();
       }),
+    // The board counts `expected` conversations in its columns and shows a card.
+    boardShows: (expected: number) => {
+      const counts = [...document.querySelectorAll('section[data-column] [data-count]')];
+      const shown = counts.reduce((sum, badge) => sum + Number(badge.textContent), 0);
+      return shown === expected && document.querySelector('section[data-column] [data-conversation]') !== null;
+    },
     // Resolves once nothing changed for quietMs and the last change is painted.
     settled: (quietMs: number) =>
       new Promise<void>((resolve) => {
@@ -105,11 +111,7 @@ export function boardAfterList(page: EvaluatingPage, conversations: number, opti
     async ({ expected, remount }) => {
       const measure = (window as any).__vykMeasure;
       const armedAt = performance.now();
-      const painted = measure.paintedWhen(() => {
-        const counts = [...document.querySelectorAll('section[data-column] [data-count]')];
-        const shown = counts.reduce((sum, badge) => sum + Number(badge.textContent), 0);
-        return shown === expected && document.querySelector('section[data-column] [data-conversation]') !== null;
-      }) as Promise<number>;
+      const painted = measure.paintedWhen(() => measure.boardShows(expected)) as Promise<number>;
       if (remount) (document.querySelector('nav button[aria-label="Chat"]') as HTMLElement).click();
       const at = await painted;
       // After a reload the list may have been asked for before this was called; shown again, it is not.
@@ -121,6 +123,20 @@ export function boardAfterList(page: EvaluatingPage, conversations: number, opti
       return at - (list?.responseEnd ?? NaN);
     },
     { expected: conversations, remount: options.remount === true },
+  );
+}
+
+/** Waits until the board counts all `conversations` and shows a card. */
+export async function waitForBoard(page: EvaluatingPage, conversations: number, timeoutMs = 60_000): Promise<void> {
+  await page.evaluate(
+    async ({ expected, timeout }) => {
+      const deadline = performance.now() + timeout;
+      while (!(window as any).__vykMeasure.boardShows(expected)) {
+        if (performance.now() > deadline) throw new Error(`the board did not count ${expected} conversations within ${timeout} ms`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    },
+    { expected: conversations, timeout: timeoutMs },
   );
 }
 

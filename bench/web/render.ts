@@ -27,7 +27,7 @@ import { startChatService, type ChatService } from '../../e2e/support/service';
 import { launchBareBrowser, openClient, type BareBrowser, type BarePage } from '../support/bare-page';
 import { baselineName, baselinePath } from '../support/baseline';
 import { busyWorkspace, fillBusyWorkspace, fillConversations, newOrganization, postWebhook, type FilledOrganization } from '../support/chat-data';
-import { interleaved, median, record } from '../support/figures';
+import { interleaved, median, numberOption, record } from '../support/figures';
 import { boardAfterList, eventToIdle as eventInPage, measuringScript } from '../support/in-page';
 
 const benchmark = 'Web client render';
@@ -48,11 +48,6 @@ interface Target {
   large: FilledOrganization;
   smallPage: BarePage;
   largePage: BarePage;
-}
-
-function option(args: string[], name: string, fallback: number): number {
-  const i = args.indexOf(`--${name}`);
-  return i >= 0 ? Number(args[i + 1]) : fallback;
 }
 
 /** Two organisations filled alike for one build: 20 conversations, and 2,000 with two long threads. */
@@ -181,7 +176,7 @@ function recordRow(targets: Target[], figure: string, unit: string, values: numb
 export async function main(args: string[]): Promise<void> {
   // Many samples: where the frame clock's phase falls and how soon the service answers move a
   // sample by up to a frame, and a median of a few still moves with them.
-  const runs = option(args, 'runs', 15);
+  const runs = numberOption(args, 'runs', 15);
   const baselineDist = baselinePath('dist');
   const service = await startChatService();
   const running: { stop(): Promise<void> }[] = [];
