@@ -101,7 +101,11 @@ export async function main(args: string[]): Promise<void> {
     const viewport = await targets[0].page.evaluate(() => ({ width: window.innerWidth, height: window.innerHeight }), undefined);
     const site = await serveDist();
     running.push(site);
-    const browser = await launchBareBrowser();
+    // Chromium's window on a display of its own too, so that both engines put their frames on an X
+    // screen the same way.
+    const chromiumDisplay = await startXvfb();
+    running.push(chromiumDisplay);
+    const browser = await launchBareBrowser({ display: chromiumDisplay.name });
     running.push({ stop: () => browser.close() });
     const chromiumOrg = orgs[orgs.length - 1];
     const chromiumPage = await openClient(browser, site.url, { backendUrl: service.url, session: chromiumOrg.session, viewport });
