@@ -26,7 +26,7 @@ import { newOrganization as signUpRequest, startChatService } from '../../e2e/su
 import { logIn } from '../../e2e/support/system-desktop';
 import { makeTestHome, startSession, startXvfb, type DesktopSession } from '../../e2e/desktop/desktop';
 import { launchBareBrowser, openClient } from '../support/bare-page';
-import { baselineName, baselinePath } from '../support/baseline';
+import { baselineName, baselineRoot } from '../support/baseline';
 import { busyWorkspace, fillBusyWorkspace, newOrganization, postWebhook, type FilledOrganization } from '../support/chat-data';
 import { interleaved, median, numberOption, record } from '../support/figures';
 import { boardAfterList, eventToIdle, installMeasuring, leaveWorkspace, waitForBoard, type EventFigures } from '../support/in-page';
@@ -66,8 +66,12 @@ export async function main(args: string[]): Promise<void> {
   const ours = path.join(repoRoot, automationBuild);
   if (!existsSync(ours)) throw new Error(`${ours} is missing: scripts/build.sh builds it`);
   const programs = [{ name: 'WebKitGTK (the program)', binary: ours }];
-  const baselineBinary = baselinePath(automationBuild);
-  if (baselineBinary) programs.push({ name: `${baselineName}, WebKitGTK`, binary: baselineBinary });
+  if (baselineRoot) {
+    // A commit from before the automation build has no program that WebDriver can drive.
+    const baselineBinary = path.join(baselineRoot, automationBuild);
+    if (existsSync(baselineBinary)) programs.push({ name: `${baselineName}, WebKitGTK`, binary: baselineBinary });
+    else console.log(`  the baseline has no ${automationBuild}: only this checkout's program is measured`);
+  }
 
   const service = await startChatService();
   // Stopped in reverse order: the programs and browser before their displays and folders.
