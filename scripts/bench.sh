@@ -100,6 +100,7 @@ wants hostile && run hostile bench/service/hostile.ts
 wants realtime && run realtime bench/realtime/realtime.ts --tools build/bench
 wants web && run web bench/web/render.ts
 wants desktop && run desktop bench/desktop/startup.ts --tools build/bench
+wants desktop && run "desktop web view" bench/desktop/webview.ts
 
 log "Figures ($(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC'); ratio = ours / compared)"
 node bench/run-ts.mjs bench/support/table.ts "$VYK_BENCH_RESULTS"

@@ -84,10 +84,17 @@ const extraArgs = [
   '--disable-renderer-backgrounding',
 ];
 
-export async function launchBareBrowser(): Promise<BareBrowser> {
+/**
+ * Chromium, headless unless `display` names an X display to show its windows on (each page a window
+ * at the screen's top left corner, large enough for a page of 1200×800 below the browser's bars).
+ */
+export async function launchBareBrowser(options: { display?: string } = {}): Promise<BareBrowser> {
   const profile = await mkdtemp(path.join(os.tmpdir(), 'vyk-bench-chromium-'));
-  const child: ChildProcess = spawn(chromiumPath, [...chromiumArgs, ...extraArgs, `--user-data-dir=${profile}`, 'about:blank'], {
+  const args = [...chromiumArgs, ...extraArgs, `--user-data-dir=${profile}`, 'about:blank'];
+  const onScreen = options.display !== undefined;
+  const child: ChildProcess = spawn(chromiumPath, onScreen ? [...args.filter((arg) => arg !== '--headless'), '--window-position=0,0', '--window-size=1280,1000'] : args, {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'],
+    env: onScreen ? { ...process.env, DISPLAY: options.display } : process.env,
   });
   let output = '';
   child.stderr!.on('data', (chunk: Buffer) => (output = (output + chunk.toString()).slice(-4000)));
@@ -290,9 +297,14 @@ export class BarePage {
 export async function openClient(
   browser: BareBrowser,
   appUrl: string,
-  options: { backendUrl: string; session: { accessToken: string; user: unknown }; initScript?: string },
+  options: {
+    backendUrl: string;
+    session: { accessToken: string; user: unknown };
+    initScript?: string;
+    viewport?: { width: number; height: number };
+  },
 ): Promise<BarePage> {
-  const page = await browser.newPage();
+  const page = await browser.newPage(options.viewport);
   page.host.token = options.session.accessToken;
   if (options.initScript) await page.addInitScript(options.initScript);
   await page.goto(appUrl + blankPagePath);

@@ -54,7 +54,8 @@ export interface WebhookMessage {
   timestamp?: string;
 }
 
-async function postWebhook(org: FilledOrganization, message: WebhookMessage): Promise<void> {
+/** One message through the AI platform's webhook, as the platform sends it. */
+export async function postWebhook(org: FilledOrganization, message: WebhookMessage): Promise<void> {
   const reply = await fetch(webhookUrl(org), {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
@@ -108,4 +109,20 @@ export async function fillConversations(
   const threadStart = options.threadMostRecent === false ? -threadMessages - 10 : conversations + 10;
   await fillThread(org, thread, threadMessages, threadStart);
   return thread;
+}
+
+/** The busy organisation that the web benchmarks open: its sizes and the keys of its two long threads. */
+export const busyWorkspace = {
+  conversations: 2000,
+  /** "wa-thread": the long thread, second in the list. */
+  thread: 1000,
+  /** "wa-recent": the most recent conversation, the one a page load selects. */
+  openThread: 300,
+  openThreadKey: 'wa-recent',
+};
+
+/** Fills `org` as busyWorkspace describes. */
+export async function fillBusyWorkspace(org: FilledOrganization): Promise<void> {
+  await fillConversations(org, busyWorkspace.conversations - 1, busyWorkspace.thread);
+  await fillThread(org, busyWorkspace.openThreadKey, busyWorkspace.openThread, busyWorkspace.conversations + 100);
 }

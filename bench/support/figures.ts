@@ -3,6 +3,12 @@
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, readdirSync, readFileSync } from 'node:fs';
 
+/** The number after `--name` among a benchmark's arguments, or `fallback`. */
+export function numberOption(args: string[], name: string, fallback: number): number {
+  const i = args.indexOf(`--${name}`);
+  return i >= 0 ? Number(args[i + 1]) : fallback;
+}
+
 export function percentile(values: number[], p: number): number {
   if (values.length === 0) return NaN;
   const sorted = [...values].sort((a, b) => a - b);
@@ -113,4 +119,22 @@ export async function inPool<T>(items: T[], limit: number, task: (item: T, index
     }
   };
   await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
+}
+
+/**
+ * Runs `measure` `runs` times on every target after one warm-up round, the targets taking turns so
+ * that a busy moment of the machine falls on all of them alike, and each round starting with the next
+ * one, so that none always follows the same other (whose work may not have ended); the median of each
+ * target's samples.
+ */
+export async function interleaved<T>(targets: T[], runs: number, measure: (target: T, run: number) => Promise<number>): Promise<number[]> {
+  const samples = targets.map(() => [] as number[]);
+  for (let run = 0; run < runs + 1; run++) {
+    for (let k = 0; k < targets.length; k++) {
+      const i = (k + run) % targets.length;
+      const value = await measure(targets[i], run);
+      if (run > 0) samples[i].push(value);
+    }
+  }
+  return samples.map((values) => median(values));
 }

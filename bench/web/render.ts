@@ -9,13 +9,16 @@
 // - thread painted after the click: from the click on a conversation to the frame that shows its
 //   thread, for 10 and for 1,000 Markdown messages, and their ratio;
 // - keystroke to paint in the composer with a 300-message thread open;
-// - real-time event to idle: from the event's arrival to the paint after the last commit that its
-//   reloads caused, with the board of 2,000 open and with the 300-message thread open (the event is
-//   about another conversation), the part of it after both reloads were answered, the page's script
-//   time for one such event (chromium's own count, which the noise of a shared machine and the wait
-//   for the next frame blur far less than the times above; it includes the few checks for idle that
-//   the benchmark runs in the page meanwhile), and how many cards and bubbles React drew again for
-//   one such event (counted through the developer tools hook, e2e/support/renders.ts).
+// - real-time event to idle: from the event's arrival to the paint of the last change of the page
+//   that followed it, once its two reloads were answered, with the board of 2,000 open and with the
+//   300-message thread open (the event is about another conversation), the part of it after both
+//   reloads were answered, the page's script time for one such event (chromium's own count, which the
+//   noise of a shared machine and the wait for the next frame blur far less than the times above; it
+//   includes the few checks for idle that the benchmark runs in the page meanwhile), and how many
+//   cards and bubbles React drew again for one such event (counted through the developer tools hook,
+//   e2e/support/renders.ts).
+// The board and the event are measured by the in-page code that the desktop web view's benchmark
+// shares (bench/support/in-page.ts).
 //
 //   node bench/run-ts.mjs bench/web/render.ts [--runs 15]
 import { serveDist, type StaticServer } from '../../e2e/support/browser';
@@ -23,48 +26,21 @@ import { renderCounterScript, waitForFrames, type RenderCounts } from '../../e2e
 import { startChatService, type ChatService } from '../../e2e/support/service';
 import { launchBareBrowser, openClient, type BareBrowser, type BarePage } from '../support/bare-page';
 import { baselineName, baselinePath } from '../support/baseline';
-import { fillConversations, fillThread, newOrganization, webhookUrl, type FilledOrganization } from '../support/chat-data';
-import { median, record } from '../support/figures';
+import { busyWorkspace, fillBusyWorkspace, fillConversations, newOrganization, postWebhook, type FilledOrganization } from '../support/chat-data';
+import { interleaved, median, numberOption, record } from '../support/figures';
+import { boardAfterList, eventToIdle as eventInPage, measuringScript } from '../support/in-page';
 
 const benchmark = 'Web client render';
 const small = { conversations: 20, thread: 10 };
-const large = { conversations: 2000, thread: 1000, openThread: 300 };
+const large = busyWorkspace;
 const frameMs = 1000 / 60;
 const longThread = 'wa-thread';
-const openThread = 'wa-recent';
+const openThread = busyWorkspace.openThreadKey;
 // Text of the first message of every thread (markdownMessage(0)), found in no other conversation.
 const firstMessageMark = '#10000';
 
-// Installed before the page's own scripts: React's commit counter, the arrival time of the latest
-// real-time event, and a promise of the paint of the first frame in which a condition holds.
-const pageScript = `
-${renderCounterScript}
-window.__vykEventAt = NaN;
-window.WebSocket = class extends window.WebSocket {
-  constructor(...args) {
-    super(...args);
-    (window.__vykSockets ??= []).push(this);
-    this.addEventListener('message', (event) => {
-      if (typeof event.data !== 'string') return;
-      // The service's answer to the namespace's connect packet: from here on, events reach this socket.
-      if (event.data.startsWith('40')) this.__vykJoined = true;
-      if (event.data.includes('davrilon:event')) window.__vykEventAt = performance.now();
-    });
-  }
-};
-window.__vykPaintedWhen = (holds) => new Promise((resolve) => {
-  let done = false;
-  const check = () => {
-    if (done || !holds()) return;
-    done = true;
-    observer.disconnect();
-    requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
-  };
-  const observer = new MutationObserver(check);
-  observer.observe(document, { childList: true, subtree: true, characterData: true });
-  check();
-});
-`;
+// Installed before the page's own scripts: React's commit counter and the in-page measuring.
+const pageScript = renderCounterScript + measuringScript;
 
 interface Target {
   name: string;
@@ -74,29 +50,12 @@ interface Target {
   largePage: BarePage;
 }
 
-function option(args: string[], name: string, fallback: number): number {
-  const i = args.indexOf(`--${name}`);
-  return i >= 0 ? Number(args[i + 1]) : fallback;
-}
-
-async function postWebhook(org: FilledOrganization, conversationId: string, content: string): Promise<void> {
-  const reply = await fetch(webhookUrl(org), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ conversationId, role: 'user', content }),
-  });
-  if (reply.status !== 200) throw new Error(`the webhook answered ${reply.status}: ${await reply.text()}`);
-  await reply.arrayBuffer();
-}
-
 /** Two organisations filled alike for one build: 20 conversations, and 2,000 with two long threads. */
 async function fillFor(service: ChatService) {
   const smallOrg = await newOrganization(service.url);
   await fillConversations(smallOrg, small.conversations, small.thread);
   const largeOrg = await newOrganization(service.url);
-  // The long thread second in the list and the 300-message one first (the one a page load selects).
-  await fillConversations(largeOrg, large.conversations - 1, large.thread);
-  await fillThread(largeOrg, openThread, large.openThread, large.conversations + 100);
+  await fillBusyWorkspace(largeOrg);
   return { small: smallOrg, large: largeOrg };
 }
 
@@ -107,19 +66,9 @@ async function openSession(browser: BareBrowser, appUrl: string, org: FilledOrga
 }
 
 /** One page load: from the conversation list received to the board painted with its counts and cards. */
-async function boardAfterList(page: BarePage, conversations: number): Promise<number> {
+async function boardAfterLoad(page: BarePage, conversations: number): Promise<number> {
   await page.reload();
-  return page.evaluate(async (expected) => {
-    const painted = await (window as any).__vykPaintedWhen(() => {
-      const counts = [...document.querySelectorAll('section[data-column] [data-count]')];
-      const shown = counts.reduce((sum, badge) => sum + Number(badge.textContent), 0);
-      return shown === expected && document.querySelector('section[data-column] [data-conversation]') !== null;
-    });
-    const list = performance
-      .getEntriesByType('resource')
-      .find((e) => new URL(e.name).pathname === '/chat/conversations') as PerformanceResourceTiming | undefined;
-    return painted - (list?.responseEnd ?? NaN);
-  }, conversations);
+  return boardAfterList(page, conversations);
 }
 
 async function showBoard(page: BarePage): Promise<void> {
@@ -148,7 +97,7 @@ async function threadAfterClick(page: BarePage, other: string): Promise<number> 
   return page.evaluate(
     async ({ key, mark }) => {
       const entry = document.querySelector(`aside [data-conversation="${key}"]`) as HTMLElement;
-      const painted = (window as any).__vykPaintedWhen(() =>
+      const painted = (window as any).__vykMeasure.paintedWhen(() =>
         [...document.querySelectorAll('[data-role]')].some((bubble) => bubble.textContent?.includes(mark)),
       ) as Promise<number>;
       const start = performance.now();
@@ -191,8 +140,8 @@ async function keystroke(page: BarePage, key: string): Promise<number> {
 }
 
 /**
- * A real-time event about another conversation: from its arrival to the paint after the last commit
- * that its two reloads (list and thread) caused, and what React drew again meanwhile.
+ * A real-time event about another conversation (bench/support/in-page.ts), with chromium's count of
+ * the page's script time meanwhile and what React drew again.
  */
 interface EventFigures {
   /** From the event's arrival to idle, and from the later of the two reload answers to idle. */
@@ -205,62 +154,13 @@ interface EventFigures {
 
 async function eventToIdle(page: BarePage, org: FilledOrganization, about: string): Promise<EventFigures> {
   const scriptBefore = await page.scriptTime();
-  await page.evaluate(() => {
-    (window as any).__vykEventAt = NaN;
-    (window as any).__vykRenders.reset();
-    performance.clearResourceTimings();
+  await page.evaluate(() => (window as any).__vykRenders.reset());
+  const idle = await eventInPage(page, () => postWebhook(org, { conversationId: about, role: 'user', content: `Novidade ${Date.now()}` })).catch((error: unknown) => {
+    throw new Error(`no idle after the event about ${about}: ${error instanceof Error ? error.message : String(error)}`);
   });
-  // A page that was just loaded opens its channel again once its first load selects a conversation;
-  // an event sent before that channel has joined would never arrive.
-  await page.waitForFunction(
-    () => ((window as any).__vykSockets ?? []).some((socket: any) => socket.readyState === WebSocket.OPEN && socket.__vykJoined),
-    undefined,
-    { timeout: 30_000 },
-  );
-  await postWebhook(org, about, `Novidade ${Date.now()}`);
-  const figures = (await page.waitForFunction(
-    () => {
-      const eventAt = (window as any).__vykEventAt as number;
-      if (Number.isNaN(eventAt)) return false;
-      const reloads = performance
-        .getEntriesByType('resource')
-        .filter((e) => e.startTime >= eventAt && ['/chat/conversations', '/chat/history'].includes(new URL(e.name).pathname));
-      if (new Set(reloads.map((e) => new URL(e.name).pathname)).size < 2) return false;
-      const answered = Math.max(...reloads.map((e) => (e as PerformanceResourceTiming).responseEnd));
-      // Idle: the last commit came after both answers, nothing was committed for a while since,
-      // and its frame has been painted.
-      const drawn = (window as any).__vykRenders.read();
-      if (drawn.commits === 0 || drawn.committedAt < answered || performance.now() - drawn.committedAt < 300) return false;
-      if (!(drawn.paintedAt >= drawn.committedAt)) return false;
-      return { ms: drawn.paintedAt - eventAt, afterAnswers: drawn.paintedAt - answered, scriptMs: NaN, drawn };
-    },
-    undefined,
-    { timeout: 60_000, polling: 50 },
-  ).catch(async (error) => {
-    const state = await page.evaluate(() => ({
-      eventAt: (window as any).__vykEventAt,
-      url: location.href,
-      sockets: ((window as any).__vykSockets ?? []).map((socket: any) => [socket.url, socket.readyState, socket.__vykJoined === true]),
-      now: performance.now(),
-      drawn: (window as any).__vykRenders.read(),
-      resources: performance.getEntriesByType('resource').map((e) => [e.name, e.startTime, (e as PerformanceResourceTiming).responseEnd]),
-    }));
-    throw new Error(`no idle after the event about ${about} (${String(error)}): ${JSON.stringify(state)}`);
-  })) as EventFigures;
-  figures.scriptMs = (await page.scriptTime()) - scriptBefore;
-  return figures;
-}
-
-/** Runs `measure` `runs` times on every target (after one warm-up), interleaved; medians by target. */
-async function measureAll(targets: Target[], runs: number, measure: (target: Target, run: number) => Promise<number>) {
-  const samples = targets.map(() => [] as number[]);
-  for (let run = 0; run < runs + 1; run++) {
-    for (const [i, target] of targets.entries()) {
-      const value = await measure(target, run);
-      if (run > 0) samples[i].push(value);
-    }
-  }
-  return samples.map((values) => median(values));
+  const scriptMs = (await page.scriptTime()) - scriptBefore;
+  const drawn = await page.evaluate(() => (window as any).__vykRenders.read() as RenderCounts);
+  return { ...idle, scriptMs, drawn };
 }
 
 function recordRow(targets: Target[], figure: string, unit: string, values: number[]): void {
@@ -276,7 +176,7 @@ function recordRow(targets: Target[], figure: string, unit: string, values: numb
 export async function main(args: string[]): Promise<void> {
   // Many samples: where the frame clock's phase falls and how soon the service answers move a
   // sample by up to a frame, and a median of a few still moves with them.
-  const runs = option(args, 'runs', 15);
+  const runs = numberOption(args, 'runs', 15);
   const baselineDist = baselinePath('dist');
   const service = await startChatService();
   const running: { stop(): Promise<void> }[] = [];
@@ -301,8 +201,8 @@ export async function main(args: string[]): Promise<void> {
     }
     const n = (value: number) => value.toLocaleString('en-US');
 
-    const boardSmall = await measureAll(targets, runs, (t) => boardAfterList(t.smallPage, small.conversations));
-    const boardLarge = await measureAll(targets, runs, (t) => boardAfterList(t.largePage, large.conversations));
+    const boardSmall = await interleaved(targets, runs, (t) => boardAfterLoad(t.smallPage, small.conversations));
+    const boardLarge = await interleaved(targets, runs, (t) => boardAfterLoad(t.largePage, large.conversations));
     recordRow(targets, `board painted after the list, ${small.conversations} conversations`, 'ms', boardSmall);
     recordRow(targets, `board painted after the list, ${n(large.conversations)} conversations`, 'ms', boardLarge);
     recordRow(targets, `board painted after the list, ${n(large.conversations)} over ${small.conversations} conversations`, '×', boardLarge.map((v, i) => v / boardSmall[i]));
@@ -320,8 +220,8 @@ export async function main(args: string[]): Promise<void> {
         [longThread, openThread],
       );
     const others = await Promise.all(targets.map(async (t) => [await otherOf(t.smallPage), await otherOf(t.largePage)]));
-    const threadSmall = await measureAll(targets, runs, (t) => threadAfterClick(t.smallPage, others[targets.indexOf(t)][0]));
-    const threadLarge = await measureAll(targets, runs, (t) => threadAfterClick(t.largePage, others[targets.indexOf(t)][1]));
+    const threadSmall = await interleaved(targets, runs, (t) => threadAfterClick(t.smallPage, others[targets.indexOf(t)][0]));
+    const threadLarge = await interleaved(targets, runs, (t) => threadAfterClick(t.largePage, others[targets.indexOf(t)][1]));
     recordRow(targets, `thread painted after the click, ${small.thread} messages`, 'ms', threadSmall);
     recordRow(targets, `thread painted after the click, ${n(large.thread)} messages`, 'ms', threadLarge);
     recordRow(targets, `thread painted after the click, ${n(large.thread)} over ${small.thread} messages`, '×', threadLarge.map((v, i) => v / threadSmall[i]));
@@ -331,7 +231,7 @@ export async function main(args: string[]): Promise<void> {
       await t.largePage.click('form input[type="text"]');
     }
     const keys = 'abcdefghijklmnopqrstuvwxyz';
-    const keystrokes = await measureAll(targets, runs, (t, run) => keystroke(t.largePage, keys[run % keys.length]));
+    const keystrokes = await interleaved(targets, runs, (t, run) => keystroke(t.largePage, keys[run % keys.length]));
     recordRow(targets, `keystroke to paint, ${large.openThread}-message thread`, 'ms', keystrokes);
     // The typed letters out of the composer again, as an input event would take them out.
     for (const t of targets) {
@@ -343,7 +243,7 @@ export async function main(args: string[]): Promise<void> {
     }
 
     const threadEvents = targets.map(() => [] as EventFigures[]);
-    const threadEvent = await measureAll(targets, runs, async (t, run) => {
+    const threadEvent = await interleaved(targets, runs, async (t, run) => {
       const figures = await eventToIdle(t.largePage, t.large, `wa-${String(700 + run).padStart(5, '0')}`);
       if (run > 0) threadEvents[targets.indexOf(t)].push(figures);
       return figures.ms;
@@ -353,7 +253,7 @@ export async function main(args: string[]): Promise<void> {
     // thread's entry out of the list's window.
     for (const t of targets) await showBoard(t.largePage);
     const boardEvents = targets.map(() => [] as EventFigures[]);
-    const boardEvent = await measureAll(targets, runs, async (t, run) => {
+    const boardEvent = await interleaved(targets, runs, async (t, run) => {
       const figures = await eventToIdle(t.largePage, t.large, `wa-${String(500 + run).padStart(5, '0')}`);
       if (run > 0) boardEvents[targets.indexOf(t)].push(figures);
       return figures.ms;

@@ -1,0 +1,160 @@
+// The chat workspace where users meet it: inside the desktop program's WebKitGTK web view (the
+// automation build, the same program with WebKit automation allowed, driven through WebKitWebDriver
+// under Xvfb with the host's real bridge and token file), beside the same page in chromium (this
+// checkout's dist/ from a loopback static server, with the browser tests' stand-in bridge, since that
+// page runs outside the host) and, with a baseline (scripts/bench.sh --baseline REV desktop), that
+// commit's program in WebKitGTK. Each page is logged in to an organisation of its own on one real chat
+// service, filled alike with 2,000 conversations (bench/support/chat-data.ts).
+//
+// WebKit offers no DevTools protocol here: every figure is measured by the in-page code that the web
+// benchmark shares (bench/support/in-page.ts), installed into each page once it runs, and driven alike
+// in both engines by scripts that the page runs (WebDriver's execute async script; the protocol's
+// evaluation in chromium). Figures, each the median of 15 runs (--runs N) after a warm-up:
+// - the board of 2,000 painted after the list: the workspace left for the administration view and
+//   shown again (the navigation rail's "Chat"), from the conversation list received to the frame that
+//   shows the board with all its counts and cards;
+// - a real-time event to idle with the board of 2,000 open (the event about a conversation far down
+//   the list), and the part of it after both reloads were answered.
+//
+//   node bench/run-ts.mjs bench/desktop/webview.ts [--runs 15]
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { serveDist } from '../../e2e/support/browser';
+import { repoRoot } from '../../e2e/support/process';
+import type { EvaluatingPage } from '../../e2e/support/renders';
+import { newOrganization as signUpRequest, startChatService } from '../../e2e/support/service';
+import { logIn } from '../../e2e/support/system-desktop';
+import { makeTestHome, startSession, startXvfb, type DesktopSession } from '../../e2e/desktop/desktop';
+import { launchBareBrowser, openClient } from '../support/bare-page';
+import { baselineName, baselineRoot } from '../support/baseline';
+import { busyWorkspace, fillBusyWorkspace, newOrganization, postWebhook, type FilledOrganization } from '../support/chat-data';
+import { interleaved, median, numberOption, record } from '../support/figures';
+import { boardAfterList, eventToIdle, installMeasuring, leaveWorkspace, waitForBoard, type EventFigures } from '../support/in-page';
+
+const benchmark = 'Desktop web view';
+const automationBuild = 'build/desktop/vyk-rora-zorivad-automation';
+/** The password of every administrator that the sign-up helper creates. */
+const adminPassword = signUpRequest().adminPassword;
+
+/** A page of the desktop program, driven through WebDriver: `evaluate` runs in the page's own world. */
+class WebViewPage implements EvaluatingPage {
+  constructor(readonly session: DesktopSession) {}
+
+  async evaluate<R, A>(fn: (arg: A) => R | Promise<R>, arg: A): Promise<R> {
+    const reply = await this.session.executeAsync<{ ok: boolean; value?: R; error?: string }>(
+      `const [arg, done] = arguments;
+       Promise.resolve()
+         .then(() => (${fn.toString()})(arg === null ? undefined : arg))
+         .then(
+           (value) => done({ ok: true, value: value === undefined ? null : value }),
+           (error) => done({ ok: false, error: String((error && error.stack) || error) }));`,
+      arg === undefined ? null : arg,
+    );
+    if (!reply.ok) throw new Error(`in the page: ${reply.error}`);
+    return reply.value as R;
+  }
+}
+
+interface Target {
+  name: string;
+  page: EvaluatingPage;
+  org: FilledOrganization;
+}
+
+export async function main(args: string[]): Promise<void> {
+  const runs = numberOption(args, 'runs', 15);
+  const ours = path.join(repoRoot, automationBuild);
+  if (!existsSync(ours)) throw new Error(`${ours} is missing: scripts/build.sh builds it`);
+  const programs = [{ name: 'WebKitGTK (the program)', binary: ours }];
+  if (baselineRoot) {
+    // A commit from before the automation build has no program that WebDriver can drive.
+    const baselineBinary = path.join(baselineRoot, automationBuild);
+    if (existsSync(baselineBinary)) programs.push({ name: `${baselineName}, WebKitGTK`, binary: baselineBinary });
+    else console.log(`  the baseline has no ${automationBuild}: only this checkout's program is measured`);
+  }
+
+  const service = await startChatService();
+  // Stopped in reverse order: the programs and browser before their displays and folders.
+  const running: { stop(): Promise<void> }[] = [];
+  try {
+    const fillStart = performance.now();
+    const orgs = await Promise.all(
+      [...programs, { name: 'chromium' }].map(async () => {
+        const org = await newOrganization(service.url);
+        await fillBusyWorkspace(org);
+        return org;
+      }),
+    );
+    const n = busyWorkspace.conversations;
+    console.log(`  filled ${orgs.length} organisations of ${n.toLocaleString('en-US')} conversations in ${((performance.now() - fillStart) / 1000).toFixed(1)} s`);
+
+    const targets: Target[] = [];
+    for (const [i, program] of programs.entries()) {
+      // A display of its own for each program: no window covers another.
+      const display = await startXvfb();
+      running.push(display);
+      const home = await makeTestHome();
+      running.push({ stop: () => home.remove() });
+      const session = await startSession(display, home, { binary: program.binary });
+      running.push({ stop: () => session.close() });
+      await session.setScriptTimeout(120_000);
+      await logIn(session, service.url, orgs[i].session.user.email, adminPassword);
+      targets.push({ name: program.name, page: new WebViewPage(session), org: orgs[i] });
+    }
+    // Chromium's page as large as the program's.
+    const viewport = await targets[0].page.evaluate(() => ({ width: window.innerWidth, height: window.innerHeight }), undefined);
+    const site = await serveDist();
+    running.push(site);
+    // Chromium's window on a display of its own too, so that both engines put their frames on an X
+    // screen the same way.
+    const chromiumDisplay = await startXvfb();
+    running.push(chromiumDisplay);
+    const browser = await launchBareBrowser({ display: chromiumDisplay.name });
+    running.push({ stop: () => browser.close() });
+    const chromiumOrg = orgs[orgs.length - 1];
+    const chromiumPage = await openClient(browser, site.url, { backendUrl: service.url, session: chromiumOrg.session, viewport });
+    targets.splice(1, 0, { name: 'chromium', page: chromiumPage, org: chromiumOrg });
+    for (const target of targets) {
+      await installMeasuring(target.page);
+      await waitForBoard(target.page, n);
+    }
+    console.log(`  pages of ${viewport.width}×${viewport.height}: ${targets.map((t) => t.name).join(', ')}`);
+
+    const boardSamples = targets.map(() => [] as number[]);
+    const board = await interleaved(targets, runs, async (t, run) => {
+      await leaveWorkspace(t.page);
+      const ms = await boardAfterList(t.page, n, { remount: true });
+      if (run > 0) boardSamples[targets.indexOf(t)].push(ms);
+      return ms;
+    });
+    // An event about a conversation far down the list, each run another one.
+    const events = targets.map(() => [] as EventFigures[]);
+    const event = await interleaved(targets, runs, async (t, run) => {
+      const about = `wa-${String(500 + run).padStart(5, '0')}`;
+      const figures = await eventToIdle(t.page, () => postWebhook(t.org, { conversationId: about, role: 'user', content: `Novidade ${Date.now()}` }));
+      if (run > 0) events[targets.indexOf(t)].push(figures);
+      return figures.ms;
+    });
+    const afterAnswers = events.map((figures) => median(figures.map((f) => f.afterAnswers)));
+
+    const list = (values: number[]) => values.map((v) => v.toFixed(0)).join(', ');
+    for (const [i, t] of targets.entries()) {
+      console.log(`  ${t.name}: board ${list(boardSamples[i])} ms; event ${list(events[i].map((f) => f.ms))} ms`);
+    }
+    const boardOf = `board of ${n.toLocaleString('en-US')}`;
+    const row = (figure: string, values: number[]) =>
+      record({
+        benchmark,
+        figure: `${figure}, ${targets[0].name}`,
+        unit: 'ms',
+        value: values[0],
+        peers: targets.slice(1).map((t, i) => ({ name: t.name, value: values[i + 1] })),
+      });
+    row(`board painted after the list, ${n.toLocaleString('en-US')} conversations, workspace shown again`, board);
+    row(`real-time event to idle, ${boardOf}`, event);
+    row(`real-time event to idle, ${boardOf}: from the reloads answered`, afterAnswers);
+  } finally {
+    for (const part of running.reverse()) await part.stop().catch(() => undefined);
+    await service.stop();
+  }
+}
