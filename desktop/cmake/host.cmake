@@ -7,6 +7,9 @@ add_library(vyk_platform STATIC
   platform/linux/folders.cpp
   platform/linux/sized_thread.cpp)
 target_link_libraries(vyk_platform PUBLIC Threads::Threads)
+# The platform's part of the web view: the engine's report that a web view's web process ended.
+add_library(vyk_platform_webview STATIC platform/linux/web_process.cpp)
+target_link_libraries(vyk_platform_webview PUBLIC PkgConfig::WEBKIT)
 
 # Application manifest and main window definition; the icon is embedded into the executable.
 add_library(vyk_manifest STATIC
@@ -22,7 +25,8 @@ add_library(vyk_framework_core STATIC
   framework/z85.cpp
   framework/invoke_key.cpp
   framework/bridge.cpp
-  framework/drag_item.cpp)
+  framework/drag_item.cpp
+  framework/page_recovery.cpp)
 target_link_libraries(vyk_framework_core PUBLIC vyk_platform nlohmann_json::nlohmann_json)
 
 # The framework proper (GTK window, WebKit web view, asset scheme, bridge transport), built twice:
@@ -34,7 +38,7 @@ foreach(variant IN ITEMS normal automation)
     set(lib vyk_framework_automation)
   endif()
   add_library(${lib} STATIC framework/application.cpp)
-  target_link_libraries(${lib} PUBLIC vyk_framework_core vyk_manifest PkgConfig::GTK PkgConfig::WEBKIT)
+  target_link_libraries(${lib} PUBLIC vyk_framework_core vyk_platform_webview vyk_manifest PkgConfig::GTK PkgConfig::WEBKIT)
   if(variant STREQUAL "automation")
     target_compile_definitions(${lib} PRIVATE VYK_AUTOMATION=1)
   endif()
@@ -66,6 +70,10 @@ gtest_discover_tests(host_tests)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 add_executable(vyk-send-wm-delete tests/tools/send_wm_delete.c)
 target_link_libraries(vyk-send-wm-delete PRIVATE PkgConfig::X11)
+
+# Saves a window's picture as PNG (used by the end-to-end tests where the window shows no page).
+add_executable(vyk-window-shot tests/tools/window_shot.c)
+target_link_libraries(vyk-window-shot PRIVATE PkgConfig::GTK PkgConfig::X11)
 
 # The program as users get it cannot allow WebKit automation: it does not even reference the call.
 add_test(NAME host.normal_build_allows_no_automation

@@ -13,7 +13,9 @@
 #include "framework/drag_item.h"
 #include "framework/fatal.h"
 #include "framework/invoke_key.h"
+#include "framework/page_recovery.h"
 #include "platform/linux/folders.h"
+#include "platform/linux/web_process.h"
 
 #include "framework/asset_protocol.h"
 #include "manifest/asset_table.h"
@@ -78,6 +80,11 @@ struct WebViewState {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   const CommandRouter* router = nullptr;
+  // The application's page that the window loads, again after its web process has ended.
+  std::string page_uri;
+  PageRecovery recovery;
+  // What the window shows in place of the page once it gives up loading it again.
+  const std::string* stopped_page_text = nullptr;
   // Replies that must never be answered (a request with a wrong invoke key): dropping a reply would
   // settle the page's promise, so it is kept until the process ends.
   std::vector<WebKitScriptMessageReply*> unanswered;
@@ -86,6 +93,7 @@ struct WebViewState {
 struct Application {
   AppManifest manifest;
   std::string invoke_key;
+  std::string stopped_page_text;
   std::vector<Plugin> plugins;
   CommandRouter router;
   WebKitWebContext* context = nullptr;
@@ -94,8 +102,13 @@ struct Application {
   int open_windows = 0;
   int exit_code = 0;
 
-  Application(AppManifest m, std::string key, std::vector<Plugin> p, HostCommandHandler handler)
-      : manifest(std::move(m)), invoke_key(key), plugins(std::move(p)), router(key, std::move(handler), manifest) {}
+  Application(AppManifest m, std::string key, std::string stopped_text, std::vector<Plugin> p,
+              HostCommandHandler handler)
+      : manifest(std::move(m)),
+        invoke_key(key),
+        stopped_page_text(std::move(stopped_text)),
+        plugins(std::move(p)),
+        router(key, std::move(handler), manifest) {}
 };
 
 void answer_asset_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -165,6 +178,58 @@ void on_webview_close(WebKitWebView*, gpointer data) {
   if (state->window != nullptr) gtk_widget_destroy(state->window);
 }
 
+// The window's own record of its end: nothing is loaded into it afterwards.
+void on_state_window_destroyed(GtkWidget*, gpointer data) {
+  auto* state = static_cast<WebViewState*>(data);
+  state->window = nullptr;
+  state->view = nullptr;
+}
+
+void log_view(const WebViewState& state, const std::string& text) {
+  std::fprintf(stderr, "web view \"%s\": %s\n", state.webview_label.c_str(), text.c_str());
+  std::fflush(stderr);
+}
+
+// Puts the stopped-page text where the web view was. Runs from the main loop, outside the web view's
+// own signal, since the web view goes with it.
+gboolean show_stopped_page(gpointer data) {
+  auto* state = static_cast<WebViewState*>(data);
+  if (state->window == nullptr || state->view == nullptr) return G_SOURCE_REMOVE;
+  gtk_container_remove(GTK_CONTAINER(state->window), GTK_WIDGET(state->view));
+  state->view = nullptr;
+  GtkWidget* label = gtk_label_new(state->stopped_page_text->c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_widget_set_margin_start(label, 48);
+  gtk_widget_set_margin_end(label, 48);
+  gtk_container_add(GTK_CONTAINER(state->window), label);
+  gtk_widget_show(label);
+  return G_SOURCE_REMOVE;
+}
+
+void on_web_process_end(WebViewState& state, platform::WebProcessEnd end) {
+  if (state.window == nullptr || state.view == nullptr) return;
+  const char* why = end == platform::WebProcessEnd::exceeded_memory_limit ? "went over its memory limit" : "crashed";
+  switch (state.recovery.on_end(end)) {
+    case RecoveryStep::none:
+      return;
+    case RecoveryStep::reload:
+      log_view(state, std::string("the web process ") + why + "; loading the page again");
+      webkit_web_view_load_uri(state.view, state.page_uri.c_str());
+      return;
+    case RecoveryStep::give_up: {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(state.recovery.span()).count();
+      log_view(state, std::string("the web process ") + why + " again, " + std::to_string(state.recovery.limit()) +
+                          " ends within " + std::to_string(seconds) +
+                          " s; the page is not loaded again and the window shows a message in its place");
+      g_idle_add(show_stopped_page, &state);
+      return;
+    }
+  }
+}
+
 std::string page_address(const std::string& url) {
   // An asset path is served on the application's own origin; an absolute address is loaded as is.
   if (url.find("://") != std::string::npos) return url;
@@ -210,6 +275,7 @@ WebViewState* create_window(Application& app, const WindowDefinition& def, std::
   state->window_label = def.label;
   state->webview_label = def.label;
   state->router = &app.router;
+  state->stopped_page_text = &app.stopped_page_text;
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName,
@@ -254,9 +320,13 @@ WebViewState* create_window(Application& app, const WindowDefinition& def, std::
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &app);
   g_signal_connect(view, "close", G_CALLBACK(on_webview_close), state.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_state_window_destroyed), state.get());
   ++app.open_windows;
 
-  webkit_web_view_load_uri(state->view, page_address(def.url).c_str());
+  WebViewState* watched = state.get();
+  platform::watch_web_process(state->view, [watched](platform::WebProcessEnd end) { on_web_process_end(*watched, end); });
+  state->page_uri = page_address(def.url);
+  webkit_web_view_load_uri(state->view, state->page_uri.c_str());
   if (def.visible) {
     gtk_widget_show_all(window);
     if (def.focus && def.focusable) gtk_window_present(GTK_WINDOW(window));
@@ -332,9 +402,11 @@ WebKitWebContext* create_web_context(Application& app) {
 }  // namespace
 
 Builder::Builder()
-    : invoke_key_(make_invoke_key()), handler_([](std::string_view name, const nlohmann::json&) {
+    : invoke_key_(make_invoke_key()),
+      handler_([](std::string_view name, const nlohmann::json&) {
         return CommandAnswer::failure("Command " + std::string(name) + " not found");
-      }) {}
+      }),
+      stopped_page_text_("This window's page stopped working. Close the program and open it again.") {}
 
 Builder& Builder::plugin(Plugin plugin) {
   for (Plugin& existing : plugins_) {
@@ -352,6 +424,11 @@ Builder& Builder::invoke_handler(HostCommandHandler handler) {
   return *this;
 }
 
+Builder& Builder::stopped_page_text(std::string text) {
+  stopped_page_text_ = std::move(text);
+  return *this;
+}
+
 std::string Builder::run(AppManifest manifest) && {
   if (!manifest.authority) return "the application manifest holds no command authority";
   if (manifest.assets == nullptr) return "the application manifest holds no asset table";
@@ -360,7 +437,8 @@ std::string Builder::run(AppManifest manifest) && {
   if (!gtk_init_check(nullptr, nullptr)) return "failed to initialize the window system (no display?)";
 
   // The application lives until the process ends.
-  auto* app = new Application(std::move(manifest), invoke_key_, std::move(plugins_), std::move(handler_));
+  auto* app = new Application(std::move(manifest), invoke_key_, std::move(stopped_page_text_), std::move(plugins_),
+                              std::move(handler_));
 
   // The built-in command sets were registered with the router; now the plugins.
   for (Plugin& plugin : app->plugins) app->router.add_set(std::move(plugin.commands));

@@ -20,6 +20,10 @@ class Builder {
   // Replaces the command handler.
   Builder& invoke_handler(HostCommandHandler handler);
 
+  // The text a window shows in place of its page once the page's web process has ended too often in a
+  // short time to load it again (what happened, and where the user finds help).
+  Builder& stopped_page_text(std::string text);
+
   const std::string& invoke_key() const { return invoke_key_; }
 
   // Builds the application from the builder and the manifest and runs the event loop on the calling
@@ -31,6 +35,7 @@ class Builder {
   std::string invoke_key_;
   std::vector<Plugin> plugins_;
   HostCommandHandler handler_;
+  std::string stopped_page_text_;
 };
 
 // True in the test build, where WebKit automation (WebDriver) may drive the program's own web view.

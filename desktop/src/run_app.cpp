@@ -25,6 +25,12 @@ std::string failure_text(const std::exception_ptr& failure) {
   }
 }
 
+// Shown in the window in place of the workspace when its page keeps stopping and is no longer loaded again.
+constexpr const char* kStoppedPageText =
+    "O conteúdo desta janela parou de funcionar várias vezes seguidas e não será recarregado.\n\n"
+    "Feche o programa e abra-o novamente. Se o problema continuar, entre em contato com o administrador "
+    "do sistema da sua empresa.";
+
 Plugin make_shell_plugin() { return Plugin{std::make_unique<ShellPlugin>(), std::string(shell_page_script())}; }
 
 HostCommandHandler host_command_handler() {
@@ -44,6 +50,7 @@ void run_app() {
   Builder builder;
   builder.plugin(make_shell_plugin());
   builder.invoke_handler(host_command_handler());
+  builder.stopped_page_text(kStoppedPageText);
 
   AppManifest manifest;
   const AssetTable* assets = &embedded_asset_table();

@@ -9,6 +9,7 @@
 #include "framework/bridge.h"
 #include "framework/fatal.h"
 #include "framework/invoke_key.h"
+#include "framework/page_recovery.h"
 #include "framework/z85.h"
 #include "manifest/app_manifest.h"
 #include "manifest/asset_table.h"
@@ -234,6 +235,45 @@ TEST(Bridge, PageScriptCarriesTheKeyAsAStringLiteral) {
   const std::string script = bridge_page_script("ab\"c\\d");
   EXPECT_NE(script.find(R"(var key = "ab\"c\\d";)"), std::string::npos);
   EXPECT_NE(script.find("__vykBridge"), std::string::npos);
+}
+
+TEST(PageRecovery, ReloadsUntilTheProcessEndsThreeTimesWithinAMinute) {
+  using platform::WebProcessEnd;
+  constexpr auto crash = WebProcessEnd::crashed;
+  constexpr auto memory = WebProcessEnd::exceeded_memory_limit;
+  constexpr auto program = WebProcessEnd::ended_by_program;
+  struct End {
+    int at_seconds;
+    WebProcessEnd end;
+    RecoveryStep step;
+  };
+  struct Case {
+    const char* name;
+    std::vector<End> ends;
+  };
+  const std::vector<Case> cases = {
+      {"three quick crashes", {{0, crash, RecoveryStep::reload}, {1, crash, RecoveryStep::reload}, {2, crash, RecoveryStep::give_up}}},
+      {"a memory limit counts as a crash",
+       {{0, memory, RecoveryStep::reload}, {5, crash, RecoveryStep::reload}, {9, memory, RecoveryStep::give_up}}},
+      {"ends the program asked for are no failure and do not count",
+       {{0, program, RecoveryStep::none}, {1, crash, RecoveryStep::reload}, {2, program, RecoveryStep::none},
+        {3, crash, RecoveryStep::reload}, {4, program, RecoveryStep::none}}},
+      {"ends older than a minute are forgotten",
+       {{0, crash, RecoveryStep::reload}, {30, crash, RecoveryStep::reload}, {60, crash, RecoveryStep::reload},
+        {95, crash, RecoveryStep::reload}, {119, crash, RecoveryStep::give_up}}},
+      {"once given up, nothing more",
+       {{0, crash, RecoveryStep::reload}, {0, crash, RecoveryStep::reload}, {0, crash, RecoveryStep::give_up},
+        {600, crash, RecoveryStep::none}, {601, memory, RecoveryStep::none}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageRecovery::Clock::time_point now{};
+    PageRecovery recovery([&now] { return now; });
+    for (const End& end : c.ends) {
+      now = PageRecovery::Clock::time_point{} + std::chrono::seconds(end.at_seconds);
+      EXPECT_EQ(recovery.on_end(end.end), end.step) << "at " << end.at_seconds << " s";
+    }
+  }
 }
 
 }  // namespace

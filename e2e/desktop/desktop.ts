@@ -3,7 +3,7 @@
 // small X11 helpers (window lookup, geometry, size hints, closing the way a window manager does).
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -18,6 +18,7 @@ export const appBinary = path.join(desktopBuildDir, 'vyk-rora-zorivad');
 /** The test build: the same program with WebKit automation allowed. */
 export const automationBinary = path.join(desktopBuildDir, 'vyk-rora-zorivad-automation');
 const wmDeleteBinary = path.join(desktopBuildDir, 'vyk-send-wm-delete');
+const windowShotBinary = path.join(desktopBuildDir, 'vyk-window-shot');
 
 export const windowTitle = 'VYK Rora Zorivad';
 export const appIdentifier = 'com.empresa.vykchat';
@@ -71,6 +72,47 @@ export async function waitFor<T>(
     }
     await new Promise((resolve) => setTimeout(resolve, intervalMs));
   }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Processes
+
+export interface ProcessEntry {
+  pid: number;
+  /** The kernel's name of the process (its file name, cut to 15 characters). */
+  name: string;
+}
+
+/** The processes started by `pid`, by their children and so on, as /proc shows them now. */
+export async function descendantsOf(pid: number): Promise<ProcessEntry[]> {
+  const parents = new Map<number, ProcessEntry[]>();
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat: string;
+    try {
+      stat = await readFile(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue; // ended meanwhile
+    }
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+    const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    parents.set(parent, [...(parents.get(parent) ?? []), { pid: Number(entry), name }]);
+  }
+  const found: ProcessEntry[] = [];
+  const visit = (parent: number) => {
+    for (const child of parents.get(parent) ?? []) {
+      found.push(child);
+      visit(child.pid);
+    }
+  };
+  visit(pid);
+  return found;
+}
+
+/** The web engine's web processes of a running program: the processes behind its pages. */
+export async function webProcessesOf(programPid: number): Promise<number[]> {
+  return (await descendantsOf(programPid)).filter((entry) => entry.name.startsWith('WebKitWebProces')).map((entry) => entry.pid);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -268,6 +310,11 @@ export function pointer(display: XDisplay, windowId: string) {
   };
 }
 
+/** Saves what the window shows as a PNG file, read from the X server (it needs no page in the window). */
+export async function saveWindowPicture(display: XDisplay, windowId: string, file: string): Promise<void> {
+  await x11(display, windowShotBinary, [windowId, file]);
+}
+
 /** Asks the window to close the way a window manager does (WM_PROTOCOLS / WM_DELETE_WINDOW). */
 export async function sendWmDelete(display: XDisplay, windowId: string): Promise<void> {
   await x11(display, wmDeleteBinary, [windowId]);
@@ -314,6 +361,7 @@ export class DesktopSession {
     readonly id: string,
     private readonly driver: ChildProcess,
     private readonly driverOutput: () => string,
+    private readonly binary: string,
   ) {}
 
   private async command<T>(method: string, route: string, body?: unknown): Promise<T> {
@@ -422,6 +470,14 @@ export class DesktopSession {
   output(): string {
     return this.driverOutput();
   }
+
+  /** The process id of the program that WebKitWebDriver started. */
+  async programPid(): Promise<number> {
+    const programName = path.basename(this.binary).slice(0, 15);
+    const program = (await descendantsOf(this.driver.pid!)).find((entry) => entry.name === programName);
+    if (!program) throw new Error('the program is not running under WebKitWebDriver');
+    return program.pid;
+  }
 }
 
 /**
@@ -471,7 +527,7 @@ export async function startSession(
     if (!response.ok || !payload.value.sessionId) {
       throw new Error(`no WebDriver session: ${payload.value.message ?? response.status}\n${output()}`);
     }
-    const session = new DesktopSession(base, payload.value.sessionId, driver, output);
+    const session = new DesktopSession(base, payload.value.sessionId, driver, output, binary);
     // The page is loaded by the program itself; wait until its document is complete.
     await waitFor('the start page', async () =>
       (await session.execute<string>('return document.readyState')) === 'complete' ? true : undefined,

@@ -3,7 +3,7 @@
 // display, and screenshots kept as artifacts.
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { pointer, waitFor, type DesktopSession, type XDisplay } from '../desktop/desktop';
+import { pointer, saveWindowPicture, waitFor, type DesktopSession, type XDisplay } from '../desktop/desktop';
 import { repoRoot } from './process';
 
 /** Where the tests keep their screenshots (CI keeps the folder as an artifact). */
@@ -143,6 +143,14 @@ export async function saveScreenshot(page: DesktopSession, name: string): Promis
   await mkdir(screenshotsDir, { recursive: true });
   const file = path.join(screenshotsDir, `${name}.png`);
   await writeFile(file, await page.screenshot());
+  return file;
+}
+
+/** Saves a picture of an X window, read from the X server, as `<name>.png` in the artifacts folder. */
+export async function saveWindowScreenshot(display: XDisplay, windowId: string, name: string): Promise<string> {
+  await mkdir(screenshotsDir, { recursive: true });
+  const file = path.join(screenshotsDir, `${name}.png`);
+  await saveWindowPicture(display, windowId, file);
   return file;
 }
 
