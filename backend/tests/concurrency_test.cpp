@@ -135,6 +135,11 @@ TEST_F(Races, ARequestRacingARemovalIsAnsweredAsALaterOne) {
   const auto hiring = organisation("contrata");
   const auto leaving = svc().addCollaborator(organisation("perfil"), "Rui", "rui@perfil.com");
   const auto reset = organisation("redefine");
+  const auto removing = organisation("remove");
+  const auto removed = svc().addCollaborator(removing, "Leo", "leo@remove.com");
+  const auto doomed = organisation("apagada");
+  const auto configuring = organisation("configura");
+  svc().addCollaborator(assigning, "Eva", "eva@atribui.com");
 
   const std::vector<Case> cases = {
       {"an assignee removed", "DELETE FROM users WHERE id = '" + userId(assignee) + "'",
@@ -168,6 +173,19 @@ TEST_F(Races, ARequestRacingARemovalIsAnsweredAsALaterOne) {
       {"an administrator's password reset in an organisation removed", removeOrganization(reset),
        [&] { return svc().call("PUT", "/organizations/" + orgId(reset), json{{"resetAdminPassword", "trocada1"}}, root.token); },
        404},
+      {"a collaborator removed twice at once", "DELETE FROM users WHERE id = '" + userId(removed) + "'",
+       [&] { return svc().call("DELETE", "/users/" + userId(removed), {}, removing.token); }, 404},
+      {"an organisation removed twice at once", removeOrganization(doomed),
+       [&] { return svc().call("DELETE", "/organizations/" + orgId(doomed), {}, root.token); }, 404},
+      {"AI settings saved in an organisation removed", removeOrganization(configuring),
+       [&] {
+         return svc().call("PUT", "/organizations/my-org/gpt-settings", json{{"davrilonApiKey", ""}, {"davrilonAgentId", "outro"}},
+                           configuring.token);
+       },
+       401},
+      {"a login with a password changed meanwhile",
+       "UPDATE users SET password_hash = 'trocada por outra sessão' WHERE email = 'eva@atribui.com'",
+       [&] { return svc().call("POST", "/auth/login", json{{"email", "eva@atribui.com"}, {"password", "segredo1"}}); }, 401},
   };
   for (const auto& c : cases) {
     const auto answer = racing(c.change, {c.act}).front();
