@@ -48,6 +48,8 @@ Reply history(ServiceContext& ctx, const Request&, const RouteMatch& m) {
                                        writeMessage<std::string_view>));
 }
 
+ApiError conversationNotFound() { return ApiError(status::not_found, "Conversa não encontrada."); }
+
 Reply patchConversation(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
   const json body = parseJsonObject(req);
   const char* exactlyOne = "Envie exatamente um campo: status, attendantType ou assignedTo.";
@@ -90,10 +92,10 @@ Reply patchConversation(ServiceContext& ctx, const Request& req, const RouteMatc
       const auto assignee = ctx.store.userById(*change.value);
       if (!assignee || assignee->organizationId != orgId) throw invalidAssignee();
     }
-    if (!ctx.store.changeConversation(orgId, key, change)) throw ApiError(status::not_found, "Conversa não encontrada.");
+    if (!ctx.store.changeConversation(orgId, key, change)) throw conversationNotFound();
     changed = ctx.store.conversation(orgId, key);
-    // Removed by the change itself, alone or with its organisation.
-    if (!changed) throw ApiError(status::not_found, "Conversa não encontrada.");
+    // Removed by the change itself (a rule of the store), alone or with its organisation.
+    if (!changed) throw conversationNotFound();
   });
   announce(ctx, orgId, "conversation_updated", key);
   static SizeHint size;
@@ -183,7 +185,7 @@ Reply failedAfterStoring(ServiceContext& ctx, const RouteMatch& m, const ApiErro
   if (ctx.store.messageExists(stored.id)) {
     return jsonReply(failure.status(), {{"message", failure.what()}, {"_id", stored.id}, {"conversationId", key}});
   }
-  ApiError now(status::not_found, "Conversa não encontrada.");
+  ApiError now = conversationNotFound();
   try {
     callerNow(ctx, m);
   } catch (const ApiError& refused) {
