@@ -114,6 +114,38 @@ TEST(Store, ReadsGoOnWhileAWriteWaitsForTheLock) {
   EXPECT_EQ(store.latestRelease()->version, "9.9.9");
 }
 
+// A transaction's step reads its own writes, keeps none of them when it throws, and holds the other
+// writers off until it ends, so that what it checked is still so when it writes.
+TEST(Store, ATransactionIsOneStep) {
+  Fixture f;
+  SqliteStore store(f.file);
+  f.seed(store);
+  EXPECT_THROW(store.transaction([&] {
+                 store.appendMessage(message(f.org.id, "k", "desfeita"));
+                 EXPECT_EQ(store.messages(f.org.id, "k").size(), 1u) << "the step reads its own write";
+                 throw std::runtime_error("refused");
+               }),
+               std::runtime_error);
+  EXPECT_TRUE(store.messages(f.org.id, "k").empty());
+  EXPECT_TRUE(store.conversations(f.org.id).empty());
+
+  std::future<void> removal;
+  std::atomic<bool> removed = false;
+  store.transaction([&] {
+    ASSERT_TRUE(store.organizationById(f.org.id));
+    removal = std::async(std::launch::async, [&] {
+      store.deleteOrganization(f.org.id);
+      removed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(removed) << "another write landed inside the step";
+    store.appendMessage(message(f.org.id, "k", "mantida"));
+  });
+  removal.get();
+  EXPECT_FALSE(store.organizationById(f.org.id));
+  EXPECT_TRUE(store.messages(f.org.id, "k").empty());
+}
+
 // Looking up an expired token removes it, which the read-only connections cannot do.
 TEST(Store, ExpiredTokenIsRemovedWhenLookedUp) {
   Fixture f;

@@ -64,10 +64,15 @@ Reply login(ServiceContext& ctx, const Request& req) {
   };
   if (!user || !passwordMatches) throw refused();
   const std::string token = newAccessToken();
-  // The account may have been removed since it was read: then it is as unknown as any other.
-  if (!ctx.store.storeToken(tokenDigest(token), user->id, nowEpochSeconds() + ctx.settings.tokenTtlSeconds)) {
-    throw refused();
-  }
+  // The account may have been removed, or its password changed, since it was read: then the password
+  // checked opens no session, as for any other wrong password.
+  bool opened = false;
+  ctx.store.transaction([&] {
+    const auto current = ctx.store.userById(user->id);
+    opened = current && current->passwordHash == user->passwordHash &&
+             ctx.store.storeToken(tokenDigest(token), user->id, nowEpochSeconds() + ctx.settings.tokenTtlSeconds);
+  });
+  if (!opened) throw refused();
   spdlog::info("user {} logged in", user->id);
   return jsonReply(status::ok, {{"accessToken", token}, {"user", sessionUserJson(*user)}});
 }
@@ -85,13 +90,12 @@ Reply myOrganization(ServiceContext& ctx, const Request&, const RouteMatch& m) {
   // The organisation key is the webhook's credential: only administrators see it.
   const UserRecord& user = caller(m).user;
   const auto org = ctx.store.organizationById(user.organizationId);
-  if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
+  if (!org) throw organizationNotFound();
   static SizeHint size;
   return jsonTextReply(status::ok, writeJson(size, [&](JsonWriter& w) { writeOrganization(w, *org, true); }));
 }
 
 Reply saveAiSettings(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
-  const UserRecord& user = caller(m).user;
   const json body = parseJsonObject(req);
   const std::string apiKey = optionalString(body, "davrilonApiKey", "davrilonApiKey").value_or("");
   const std::string agentId = requireText(requireString(body, "davrilonAgentId", "davrilonAgentId"),
@@ -102,21 +106,27 @@ Reply saveAiSettings(ServiceContext& ctx, const Request& req, const RouteMatch& 
       throw ApiError(status::bad_request, *problem);
     }
   }
-  const auto org = ctx.store.organizationById(user.organizationId);
-  if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
-  // An empty value (a client that holds no mask) and the current mask given back keep the stored key.
-  // Any other mask (an earlier key's, from another window) is no key: storing it would lose the key.
+  UserRecord user;
   std::optional<std::pair<std::string, std::string>> key;
-  if (!apiKey.empty() && apiKey != org->maskedApiKey) {
-    if (apiKey.find(kMaskCharacter) != std::string::npos) {
-      throw ApiError(status::bad_request,
-                     "A chave de API enviada é uma chave mascarada que não corresponde à chave salva. "
-                     "Recarregue a página ou cole a chave de API completa.");
+  // The mask is compared with the key stored when the settings are written, not with an earlier one.
+  ctx.store.transaction([&] {
+    user = callerNow(ctx, m).user;
+    const auto org = ctx.store.organizationById(user.organizationId);
+    if (!org) throw organizationNotFound();
+    // An empty value (a client that holds no mask) and the current mask given back keep the stored key.
+    // Any other mask (an earlier key's, from another window) is no key: storing it would lose the key.
+    if (!apiKey.empty() && apiKey != org->maskedApiKey) {
+      if (apiKey.find(kMaskCharacter) != std::string::npos) {
+        throw ApiError(status::bad_request,
+                       "A chave de API enviada é uma chave mascarada que não corresponde à chave salva. "
+                       "Recarregue a página ou cole a chave de API completa.");
+      }
+      key.emplace(sealSecret(ctx.serverKey, apiKey), maskApiKey(apiKey));
     }
-    key.emplace(sealSecret(ctx.serverKey, apiKey), maskApiKey(apiKey));
-  }
-  ctx.store.updateAiSettings(org->id, agentId, baseUrl, key);
-  spdlog::info("AI settings of organisation {} saved by {} (key {})", org->id, user.id, key ? "replaced" : "kept");
+    ctx.store.updateAiSettings(org->id, agentId, baseUrl, key);
+  });
+  spdlog::info("AI settings of organisation {} saved by {} (key {})", user.organizationId, user.id,
+               key ? "replaced" : "kept");
   return jsonReply(status::ok, {{"message", "Configurações salvas."}});
 }
 
@@ -132,36 +142,53 @@ Reply superadminCreate(ServiceContext& ctx, const Request& req, const RouteMatch
 }
 
 Reply updateOrganization(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
-  const UserRecord& user = caller(m).user;
   const json body = parseJsonObject(req);
-  const auto org = ctx.store.organizationById(m.param("id"));
-  if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
-  if (auto password = optionalString(body, "resetAdminPassword", "resetAdminPassword")) {
+  const std::string& id = m.param("id");
+  // Checked before the slow hash, and again where the work happens.
+  if (!ctx.store.organizationById(id)) throw organizationNotFound();
+  const auto password = optionalString(body, "resetAdminPassword", "resetAdminPassword");
+  std::string hash;
+  if (password) {
     checkPassword(*password);
-    const auto users = ctx.store.usersOfOrganization(org->id);
-    const auto admin = std::find_if(users.begin(), users.end(), [](const UserRecord& u) { return u.role == "ADMIN"; });
-    if (admin == users.end()) throw ApiError(status::conflict, "Esta organização não tem administrador.");
-    ctx.store.setPasswordHash(admin->id, hashPassword(*password));
+    hash = hashPassword(*password);
+  }
+  std::string by, resetAdmin;
+  ctx.store.transaction([&] {
+    by = callerNow(ctx, m).user.id;
+    if (!ctx.store.organizationById(id)) throw organizationNotFound();
+    if (!password) return;
+    std::optional<UserRecord> admin;
+    ctx.store.eachUserOf(id, [&](const UserRecord& u) {
+      if (!admin && u.role == "ADMIN") admin = u;
+    });
+    if (!admin) throw ApiError(status::conflict, "Esta organização não tem administrador.");
+    ctx.store.setPasswordHash(admin->id, hash);
     // The old password's sessions end with it, real-time connections included.
     ctx.store.revokeTokensOf(admin->id, "");
-    ctx.events.tokensRevoked(admin->id, "");
-    spdlog::info("administrator password of organisation {} reset by {}", org->id, user.id);
+    resetAdmin = admin->id;
+  });
+  if (!resetAdmin.empty()) {
+    ctx.events.tokensRevoked(resetAdmin, "");
+    spdlog::info("administrator password of organisation {} reset by {}", id, by);
   }
   return jsonReply(status::ok, {{"message", "Organização atualizada."}});
 }
 
 Reply deleteOrganization(ServiceContext& ctx, const Request&, const RouteMatch& m) {
-  const UserRecord& user = caller(m).user;
-  const auto org = ctx.store.organizationById(m.param("id"));
-  if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
-  for (const auto& u : ctx.store.usersOfOrganization(org->id)) {
-    if (u.role == "SUPERADMIN") {
-      throw ApiError(status::forbidden, "A organização de um administrador do serviço não pode ser removida.");
-    }
-  }
-  ctx.store.deleteOrganization(org->id);
-  ctx.events.removed(org->id);
-  spdlog::info("organisation {} removed by {}", org->id, user.id);
+  const std::string& id = m.param("id");
+  std::string by;
+  ctx.store.transaction([&] {
+    by = callerNow(ctx, m).user.id;
+    if (!ctx.store.organizationById(id)) throw organizationNotFound();
+    ctx.store.eachUserOf(id, [](const UserRecord& u) {
+      if (u.role == "SUPERADMIN") {
+        throw ApiError(status::forbidden, "A organização de um administrador do serviço não pode ser removida.");
+      }
+    });
+    ctx.store.deleteOrganization(id);
+  });
+  ctx.events.removed(id);
+  spdlog::info("organisation {} removed by {}", id, by);
   return jsonReply(status::ok, {{"message", "Organização removida."}});
 }
 
@@ -174,13 +201,11 @@ Reply listUsers(ServiceContext& ctx, const Request&, const RouteMatch& m) {
 }
 
 Reply addUser(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
-  const UserRecord& admin = caller(m).user;
   const json body = parseJsonObject(req);
   const std::string role = optionalString(body, "role", "role").value_or("USER");
   if (role != "USER") throw ApiError(status::forbidden, "Apenas colaboradores (USER) podem ser criados aqui.");
   UserRecord u;
   u.id = newRecordId();
-  u.organizationId = admin.organizationId;
   u.name = requireText(requireString(body, "name", "name"), "Informe o nome do colaborador.");
   u.email = checkEmail(requireString(body, "email", "email"));
   const std::string password = requireString(body, "password", "password");
@@ -188,62 +213,91 @@ Reply addUser(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
   u.passwordHash = hashPassword(password);
   u.role = role;
   u.createdAt = nowIso();
+  std::string by;
+  // The hash takes a while: the administrator, and with it the organisation, is checked after it, in
+  // one step with the insert.
   try {
-    ctx.store.createUser(u);
+    ctx.store.transaction([&] {
+      const UserRecord admin = callerNow(ctx, m).user;
+      by = admin.id;
+      u.organizationId = admin.organizationId;
+      ctx.store.createUser(u);
+    });
   } catch (const DuplicateEmail&) {
     throw ApiError(status::conflict, "Este e-mail já está cadastrado.");
   }
-  spdlog::info("user {} created by {}", u.id, admin.id);
+  spdlog::info("user {} created by {}", u.id, by);
   static SizeHint size;
   return jsonTextReply(status::created, writeJson(size, [&](JsonWriter& w) { writeCollaborator(w, u); }));
 }
 
 Reply removeUser(ServiceContext& ctx, const Request&, const RouteMatch& m) {
-  const UserRecord& admin = caller(m).user;
-  const auto target = ctx.store.userById(m.param("id"));
-  if (!target || target->organizationId != admin.organizationId) {
-    throw ApiError(status::not_found, "Usuário não encontrado.");
-  }
-  if (isAdministrator(*target)) throw ApiError(status::forbidden, "Administradores não podem ser removidos.");
-  ctx.store.deleteUser(target->id);
-  ctx.events.tokensRevoked(target->id, "");
+  UserRecord admin;
+  std::string removed;
+  ctx.store.transaction([&] {
+    admin = callerNow(ctx, m).user;
+    const auto target = ctx.store.userById(m.param("id"));
+    if (!target || target->organizationId != admin.organizationId) {
+      throw ApiError(status::not_found, "Usuário não encontrado.");
+    }
+    if (isAdministrator(*target)) throw ApiError(status::forbidden, "Administradores não podem ser removidos.");
+    ctx.store.deleteUser(target->id);
+    removed = target->id;
+  });
+  ctx.events.tokensRevoked(removed, "");
   // Its conversations are now assigned to nobody.
   ctx.events.changed(admin.organizationId, {{"type", "user_removed"}});
-  spdlog::info("user {} removed by {}", target->id, admin.id);
+  spdlog::info("user {} removed by {}", removed, admin.id);
   return jsonReply(status::ok, {{"message", "Colaborador removido."}});
 }
 
 Reply updateProfile(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
-  UserRecord user = caller(m).user;
+  const TokenUser& admitted = caller(m);
   const json body = parseJsonObject(req);
   const std::string name = requireText(requireString(body, "name", "name"), "Informe o nome.");
   const std::string email = checkEmail(requireString(body, "email", "email"));
   const auto password = optionalString(body, "password", "password");
+  std::string newHash;
   if (password) {
     const std::string current = optionalString(body, "currentPassword", "currentPassword").value_or("");
     // A wrong current password is not a failed login: 400 keeps the session.
-    if (!verifyPassword(current, user.passwordHash)) throw ApiError(status::bad_request, "Senha atual incorreta.");
+    if (!verifyPassword(current, admitted.user.passwordHash)) {
+      throw ApiError(status::bad_request, "Senha atual incorreta.");
+    }
     checkPassword(*password);
+    newHash = hashPassword(*password);
   }
-  if (const auto other = ctx.store.userByEmail(email); other && other->id != user.id) {
-    throw ApiError(status::conflict, "Este e-mail já está cadastrado.");
-  }
+  const auto inUse = [] { return ApiError(status::conflict, "Este e-mail já está cadastrado."); };
+  TokenUser me;
   try {
-    ctx.store.updateProfile(user.id, name, email);
+    ctx.store.transaction([&] {
+      // The password checked above (against the hash the session was admitted with) must still be the
+      // current one: when another session changed it meanwhile, this change is refused as one made
+      // after it would be.
+      if (password) {
+        const auto stored = ctx.store.userById(admitted.user.id);
+        if (stored && stored->passwordHash != admitted.user.passwordHash) {
+          throw ApiError(status::bad_request, "Senha atual incorreta.");
+        }
+      }
+      me = callerNow(ctx, m);
+      if (const auto other = ctx.store.userByEmail(email); other && other->id != me.user.id) throw inUse();
+      ctx.store.updateProfile(me.user.id, name, email);
+      if (password) {
+        ctx.store.setPasswordHash(me.user.id, newHash);
+        // Every other session of the old password ends, real-time connections included; the one that
+        // made the change goes on.
+        ctx.store.revokeTokensOf(me.user.id, me.digest);
+      }
+    });
   } catch (const DuplicateEmail&) {
-    throw ApiError(status::conflict, "Este e-mail já está cadastrado.");
+    throw inUse();
   }
-  if (password) {
-    ctx.store.setPasswordHash(user.id, hashPassword(*password));
-    // Every other session of the old password ends, real-time connections included; the one that
-    // made the change goes on.
-    ctx.store.revokeTokensOf(user.id, caller(m).digest);
-    ctx.events.tokensRevoked(user.id, caller(m).digest);
-  }
-  user.name = name;
-  user.email = email;
-  spdlog::info("user {} updated the profile{}", user.id, password ? " and password" : "");
-  return jsonReply(status::ok, sessionUserJson(user));
+  if (password) ctx.events.tokensRevoked(me.user.id, me.digest);
+  me.user.name = name;
+  me.user.email = email;
+  spdlog::info("user {} updated the profile{}", me.user.id, password ? " and password" : "");
+  return jsonReply(status::ok, sessionUserJson(me.user));
 }
 
 }  // namespace

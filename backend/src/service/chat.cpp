@@ -48,8 +48,9 @@ Reply history(ServiceContext& ctx, const Request&, const RouteMatch& m) {
                                        writeMessage<std::string_view>));
 }
 
+ApiError conversationNotFound() { return ApiError(status::not_found, "Conversa não encontrada."); }
+
 Reply patchConversation(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
-  const UserRecord& user = caller(m).user;
   const json body = parseJsonObject(req);
   const char* exactlyOne = "Envie exatamente um campo: status, attendantType ou assignedTo.";
   if (body.size() != 1) throw ApiError(status::bad_request, exactlyOne);
@@ -58,6 +59,7 @@ Reply patchConversation(ServiceContext& ctx, const Request& req, const RouteMatc
   const auto member = body.begin();
   const std::string& name = member.key();
   const json& value = member.value();
+  const auto invalidAssignee = [] { return ApiError(status::bad_request, "Atendente inválido."); };
   ConversationChange change{};
   if (name == "status") {
     static const std::set<std::string> statuses{"new", "in_progress", "waiting", "resolved"};
@@ -73,24 +75,30 @@ Reply patchConversation(ServiceContext& ctx, const Request& req, const RouteMatc
   } else if (name == "assignedTo") {
     change.field = ConversationChange::Field::AssignedTo;
     if (!value.is_null()) {
-      const auto assignee = value.is_string() ? ctx.store.userById(value.get<std::string>()) : std::nullopt;
-      if (!assignee || assignee->organizationId != user.organizationId) {
-        throw ApiError(status::bad_request, "Atendente inválido.");
-      }
-      change.value = assignee->id;
+      if (!value.is_string()) throw invalidAssignee();
+      change.value = value.get<std::string>();
     }
   } else {
     throw ApiError(status::bad_request, exactlyOne);
   }
   const std::string& key = m.param("key");
-  if (!ctx.store.changeConversation(user.organizationId, key, change)) {
-    throw ApiError(status::not_found, "Conversa não encontrada.");
-  }
-  announce(ctx, user.organizationId, "conversation_updated", key);
+  std::string orgId;
+  std::optional<ConversationRecord> changed;
+  // The caller, the assignee and the conversation are checked where the change is made: a user
+  // removed meanwhile is no assignee, and the answer shows the conversation as changed.
+  ctx.store.transaction([&] {
+    orgId = callerNow(ctx, m).user.organizationId;
+    if (change.field == ConversationChange::Field::AssignedTo && change.value) {
+      const auto assignee = ctx.store.userById(*change.value);
+      if (!assignee || assignee->organizationId != orgId) throw invalidAssignee();
+    }
+    if (!ctx.store.changeConversation(orgId, key, change)) throw conversationNotFound();
+    changed = ctx.store.conversation(orgId, key);
+    // Removed by the change itself (a rule of the store), alone or with its organisation.
+    if (!changed) throw conversationNotFound();
+  });
+  announce(ctx, orgId, "conversation_updated", key);
   static SizeHint size;
-  const auto changed = ctx.store.conversation(user.organizationId, key);
-  // Removed since the change, alone or with its organisation.
-  if (!changed) throw ApiError(status::not_found, "Conversa não encontrada.");
   return jsonTextReply(status::ok, writeJson(size, [&](JsonWriter& w) { writeConversation(w, *changed); }));
 }
 
@@ -103,11 +111,14 @@ ApiError notConfigured() {
 
 // Hands a stored message to the AI platform and answers with the agent's reply (or, for a human
 // conversation, with the stored message); an ApiError tells why it could not.
-Reply deliverMessage(ServiceContext& ctx, const UserRecord& user, const std::string& key, const std::string& text,
+Reply deliverMessage(ServiceContext& ctx, const RouteMatch& m, const std::string& key, const std::string& text,
                      const std::optional<ConversationRecord>& existing, const MessageRecord& stored) {
+  const UserRecord& user = caller(m).user;
   const bool toHuman = existing && existing->attendantType == "human";
   const auto org = ctx.store.organizationById(user.organizationId);
-  if (!org || org->agentId.empty() || org->sealedApiKey.empty()) throw notConfigured();
+  // Removed since the message was stored, and the message with it.
+  if (!org) throw organizationNotFound();
+  if (org->agentId.empty() || org->sealedApiKey.empty()) throw notConfigured();
   const std::string baseUrl = org->baseUrl.empty() ? ctx.settings.defaultAiBaseUrl : org->baseUrl;
   if (baseUrl.empty()) throw notConfigured();
   const auto apiKey = openSecret(ctx.serverKey, org->sealedApiKey);
@@ -149,7 +160,13 @@ Reply deliverMessage(ServiceContext& ctx, const UserRecord& user, const std::str
   if (!outcome.reply) {
     throw ApiError(status::bad_gateway, "A plataforma Davrilon respondeu sem texto. A mensagem foi salva.");
   }
-  const auto answer = ctx.store.appendMessage({user.organizationId, key, "assistant", *outcome.reply, nowIso(), {}, {}});
+  // The platform took its time: the reply is stored for a caller who may still act, in an
+  // organisation that is still there.
+  MessageRecord answer;
+  ctx.store.transaction([&] {
+    callerNow(ctx, m);
+    answer = ctx.store.appendMessage({user.organizationId, key, "assistant", *outcome.reply, nowIso(), {}, {}});
+  });
   announce(ctx, user.organizationId, "message", key);
   return jsonReply(status::ok, {{"_id", answer.id},
                                 {"conversationId", key},
@@ -158,24 +175,46 @@ Reply deliverMessage(ServiceContext& ctx, const UserRecord& user, const std::str
                                 {"createdAt", answer.createdAt}});
 }
 
+// The answer to a send that failed once its message was stored. It names the message (`_id`) and its
+// conversation, so that the client can show the failure after that very message (and tell it from a
+// later retry of the same text), also for a send that asked for a new conversation. A message no
+// longer stored (its organisation removed meanwhile) is named by no answer: the answer is then the one
+// a new request would get.
+Reply failedAfterStoring(ServiceContext& ctx, const RouteMatch& m, const ApiError& failure, const std::string& key,
+                         const MessageRecord& stored) {
+  if (ctx.store.messageExists(stored.id)) {
+    return jsonReply(failure.status(), {{"message", failure.what()}, {"_id", stored.id}, {"conversationId", key}});
+  }
+  ApiError now = conversationNotFound();
+  try {
+    callerNow(ctx, m);
+  } catch (const ApiError& refused) {
+    now = refused;
+  }
+  return jsonReply(now.status(), {{"message", now.what()}, {"conversationId", key}});
+}
+
 Reply sendMessage(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
-  const UserRecord& user = caller(m).user;
   const json body = parseJsonObject(req);
   const std::string text = trim(requireString(body, "message", "message"));
   if (text.empty()) throw ApiError(status::bad_request, "A mensagem não pode ser vazia.");
   std::string key = optionalString(body, "conversationId", "conversationId").value_or("");
   if (key.empty()) key = "conv_" + newRecordId();
 
-  const auto existing = ctx.store.conversation(user.organizationId, key);
-  const auto stored = ctx.store.appendMessage({user.organizationId, key, "user", text, nowIso(), {}, {}});
-  announce(ctx, user.organizationId, "message", key);
-  // From here on the message is stored: a failure answer names it and its conversation, so that the
-  // client can show the failure after that very message (and tell it from a later retry of the same
-  // text), also for a send that asked for a new conversation.
+  const std::string& orgId = caller(m).user.organizationId;
+  std::optional<ConversationRecord> existing;
+  MessageRecord stored;
+  // Stored only for a caller who may still act, in an organisation that is still there.
+  ctx.store.transaction([&] {
+    callerNow(ctx, m);
+    existing = ctx.store.conversation(orgId, key);
+    stored = ctx.store.appendMessage({orgId, key, "user", text, nowIso(), {}, {}});
+  });
+  announce(ctx, orgId, "message", key);
   try {
-    return deliverMessage(ctx, user, key, text, existing, stored);
+    return deliverMessage(ctx, m, key, text, existing, stored);
   } catch (const ApiError& e) {
-    return jsonReply(e.status(), {{"message", e.what()}, {"_id", stored.id}, {"conversationId", key}});
+    return failedAfterStoring(ctx, m, e, key, stored);
   }
 }
 
@@ -185,7 +224,7 @@ Reply sendMessage(ServiceContext& ctx, const Request& req, const RouteMatch& m) 
 RouteAccess webhookAccess(ServiceContext& ctx) {
   return {[&ctx](const RequestHeader&, const RouteMatch& m) -> std::any {
             auto org = ctx.store.organizationByKey(m.param("organizationKey"));
-            if (!org) throw ApiError(status::not_found, "Organização não encontrada.");
+            if (!org) throw organizationNotFound();
             return std::move(*org);
           },
           RouteBody::json, std::nullopt};
@@ -212,7 +251,13 @@ Reply webhook(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
   } else {
     msg.createdAt = nowIso();
   }
-  ctx.store.appendMessage(msg);
+  // The organisation is checked again where its message is stored: one removed since the key was
+  // checked is unknown.
+  ctx.store.transaction([&] {
+    const auto current = ctx.store.organizationByKey(m.param("organizationKey"));
+    if (!current || current->id != org.id) throw organizationNotFound();
+    ctx.store.appendMessage(msg);
+  });
   announce(ctx, org.id, "message", msg.conversationKey);
   spdlog::info("webhook: {} message stored for organisation {}", msg.role, org.id);
   return jsonReply(status::ok, {{"ok", true}});

@@ -1,6 +1,7 @@
 #include "service/context.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <regex>
 
 #include "core/timefmt.hpp"
@@ -61,7 +62,24 @@ std::string requireText(const std::string& text, const char* message) {
   return t;
 }
 
+ApiError organizationNotFound() { return ApiError(http::status::not_found, "Organização não encontrada."); }
+
 namespace {
+
+// What the guard of a logged-in route answers: the session, and the roles the route admits.
+struct Caller {
+  TokenUser session;
+  std::shared_ptr<const std::vector<std::string>> roles;
+};
+
+TokenUser sessionOf(ServiceContext& ctx, const std::string& digest, const std::vector<std::string>& roles) {
+  auto found = ctx.store.userByToken(digest, nowEpochSeconds());
+  if (!found) throw ApiError(http::status::unauthorized, "Sessão expirada ou inválida. Faça login novamente.");
+  if (!roles.empty() && std::find(roles.begin(), roles.end(), found->user.role) == roles.end()) {
+    throw ApiError(http::status::forbidden, "Acesso negado: seu perfil não permite esta operação.");
+  }
+  return std::move(*found);
+}
 
 TokenUser authenticate(ServiceContext& ctx, const RequestHeader& header, const std::vector<std::string>& roles) {
   const auto authorization = header[http::field::authorization];
@@ -70,18 +88,13 @@ TokenUser authenticate(ServiceContext& ctx, const RequestHeader& header, const s
     throw ApiError(http::status::unauthorized, "Sessão ausente. Faça login novamente.");
   }
   const std::string token = trim(std::string(authorization.substr(scheme.size())));
-  auto found = ctx.store.userByToken(tokenDigest(token), nowEpochSeconds());
-  if (!found) throw ApiError(http::status::unauthorized, "Sessão expirada ou inválida. Faça login novamente.");
-  if (!roles.empty() && std::find(roles.begin(), roles.end(), found->user.role) == roles.end()) {
-    throw ApiError(http::status::forbidden, "Acesso negado: seu perfil não permite esta operação.");
-  }
-  return std::move(*found);
+  return sessionOf(ctx, tokenDigest(token), roles);
 }
 
 RouteGuard guardFor(ServiceContext& ctx, std::initializer_list<const char*> roles) {
-  return [&ctx, roles = std::vector<std::string>(roles.begin(), roles.end())](const RequestHeader& header,
-                                                                               const RouteMatch&) -> std::any {
-    return authenticate(ctx, header, roles);
+  auto admitted = std::make_shared<const std::vector<std::string>>(roles.begin(), roles.end());
+  return [&ctx, admitted](const RequestHeader& header, const RouteMatch&) -> std::any {
+    return Caller{authenticate(ctx, header, *admitted), admitted};
   };
 }
 
@@ -95,7 +108,12 @@ RouteAccess loggedInUpload(ServiceContext& ctx, std::initializer_list<const char
   return {guardFor(ctx, roles), RouteBody::upload, FileTarget{ctx.uploadsDir, std::move(field)}};
 }
 
-const TokenUser& caller(const RouteMatch& m) { return std::any_cast<const TokenUser&>(m.caller); }
+const TokenUser& caller(const RouteMatch& m) { return std::any_cast<const Caller&>(m.caller).session; }
+
+TokenUser callerNow(ServiceContext& ctx, const RouteMatch& m) {
+  const auto& admitted = std::any_cast<const Caller&>(m.caller);
+  return sessionOf(ctx, admitted.session.digest, *admitted.roles);
+}
 
 bool isAdministrator(const UserRecord& user) { return user.role == "ADMIN" || user.role == "SUPERADMIN"; }
 

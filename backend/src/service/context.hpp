@@ -55,6 +55,8 @@ std::string checkEmail(const std::string& email);
 void checkPassword(const std::string& password);
 // 400 when the trimmed text is empty; returns it trimmed.
 std::string requireText(const std::string& text, const char* message);
+// 404 for an organisation that is not (or no longer) there.
+ApiError organizationNotFound();
 
 // Routes that need a login: the guard finds the user of the request's bearer token before any byte of
 // the body is read (401 when the token is missing, unknown or expired; 403 when `roles` is not empty and
@@ -64,6 +66,11 @@ RouteAccess loggedIn(ServiceContext& ctx, std::initializer_list<const char*> rol
 RouteAccess loggedInUpload(ServiceContext& ctx, std::initializer_list<const char*> roles, std::string field);
 // The user whose token the route's guard accepted.
 const TokenUser& caller(const RouteMatch& m);
+// The caller checked again against the store as it now stands, as the route's guard checks it: the
+// token still valid, its user still there with a role the route admits; otherwise the ApiError a new
+// request would get (401, 403). Inside the handler's transaction, it makes the caller's rights and the
+// writes they allow one step.
+TokenUser callerNow(ServiceContext& ctx, const RouteMatch& m);
 bool isAdministrator(const UserRecord& user);
 
 nlohmann::json sessionUserJson(const UserRecord& user);

@@ -165,17 +165,22 @@ void exec(sqlite3* db, const char* sql) {
   }
 }
 
-// Runs `body` inside one transaction; rolls back when it throws.
-void transaction(sqlite3* db, const std::function<void()>& body) {
-  exec(db, "BEGIN IMMEDIATE");
+// Runs `body` so that its writes are kept together or not at all: in a transaction of its own, or, on a
+// connection already inside one, in a savepoint of it. Rolls back when `body` throws.
+void atomically(sqlite3* db, const std::function<void()>& body) {
+  const bool outermost = sqlite3_get_autocommit(db) != 0;
+  exec(db, outermost ? "BEGIN IMMEDIATE" : "SAVEPOINT part");
   try {
     body();
-    exec(db, "COMMIT");
+    exec(db, outermost ? "COMMIT" : "RELEASE part");
   } catch (...) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, outermost ? "ROLLBACK" : "ROLLBACK TO part; RELEASE part", nullptr, nullptr, nullptr);
     throw;
   }
 }
+
+// The store whose transaction() step this thread is running, if any.
+thread_local const SqliteStore* tStepOf = nullptr;
 
 Value opt(const std::optional<std::string>& v) { return v ? Value(*v) : Value(nullptr); }
 
@@ -318,19 +323,62 @@ std::unique_ptr<SqliteStore::Connection> openConnection(const std::filesystem::p
 }  // namespace
 
 // A read-only connection lent from the pool for the life of one read; statements declared after it
-// are reset before it goes back, so no read transaction outlives the call.
+// are reset before it goes back, so no read transaction outlives the call. Inside a step of
+// transaction() the read goes through the writer, which the step holds.
 class SqliteStore::Reader {
  public:
-  explicit Reader(SqliteStore& store) : store_(store), connection_(store.acquireReader()) {}
-  ~Reader() { store_.releaseReader(std::move(connection_)); }
+  explicit Reader(SqliteStore& store) : store_(store) {
+    if (store.inTransaction()) {
+      connection_ = store.writer_.get();
+    } else {
+      pooled_ = store.acquireReader();
+      connection_ = pooled_.get();
+    }
+  }
+  ~Reader() {
+    if (pooled_) store_.releaseReader(std::move(pooled_));
+  }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   Connection& connection() const { return *connection_; }
 
  private:
   SqliteStore& store_;
-  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<Connection> pooled_;
+  Connection* connection_ = nullptr;
 };
+
+// The writer connection for one write: taken for the call, or already held by this thread's step of
+// transaction().
+class SqliteStore::Writer {
+ public:
+  explicit Writer(SqliteStore& store) : connection_(*store.writer_) {
+    if (!store.inTransaction()) lock_ = std::unique_lock(store.writeMutex_);
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  Connection& connection() const { return connection_; }
+  sqlite3* db() const { return connection_.db; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  Connection& connection_;
+};
+
+bool SqliteStore::inTransaction() const { return tStepOf == this; }
+
+void SqliteStore::transaction(const std::function<void()>& step) {
+  if (inTransaction()) {
+    step();
+    return;
+  }
+  std::lock_guard lock(writeMutex_);
+  tStepOf = this;
+  struct Leave {
+    ~Leave() { tStepOf = nullptr; }
+  } leave;
+  atomically(writer_->db, step);
+}
 
 SqliteStore::SqliteStore(const std::filesystem::path& file, std::size_t maxReaders)
     : file_(file), maxReaders_(std::max<std::size_t>(maxReaders, 1)) {
@@ -391,7 +439,7 @@ void SqliteStore::migrate() {
   constexpr std::size_t target = std::size(kMigrations);
   if (current > target) throw StoreError("the store was written by a newer version of the service");
   for (std::size_t v = current; v < target; ++v) {
-    transaction(writer_->db, [&] {
+    atomically(writer_->db, [&] {
       exec(writer_->db, kMigrations[v]);
       exec(writer_->db, ("PRAGMA user_version = " + std::to_string(v + 1)).c_str());
     });
@@ -399,13 +447,13 @@ void SqliteStore::migrate() {
 }
 
 void SqliteStore::createOrganization(const OrganizationRecord& o, const UserRecord& u) {
-  std::lock_guard lock(writeMutex_);
-  transaction(writer_->db, [&] {
-    Statement(*writer_, "INSERT INTO organizations (" VYK_ORG_COLUMNS ") VALUES (?,?,?,?,?,?,?,?,?,?)",
+  Writer writer(*this);
+  atomically(writer.db(), [&] {
+    Statement(writer.connection(), "INSERT INTO organizations (" VYK_ORG_COLUMNS ") VALUES (?,?,?,?,?,?,?,?,?,?)",
               {o.id, o.name, o.organizationKey, o.cpfCnpj, o.phone, o.agentId, o.baseUrl, o.sealedApiKey,
                o.maskedApiKey, o.createdAt})
         .run();
-    insertUser(*writer_, u, o.id);
+    insertUser(writer.connection(), u, o.id);
   });
 }
 
@@ -435,28 +483,28 @@ void SqliteStore::eachOrganization(const Visitor<OrganizationRecord>& visit) {
 
 void SqliteStore::updateAiSettings(const std::string& orgId, const std::string& agentId, const std::string& baseUrl,
                                    const std::optional<std::pair<std::string, std::string>>& key) {
-  std::lock_guard lock(writeMutex_);
+  Writer writer(*this);
   if (key) {
-    Statement(*writer_,
+    Statement(writer.connection(),
               "UPDATE organizations SET agent_id = ?, base_url = ?, sealed_api_key = ?, masked_api_key = ? "
               "WHERE id = ?",
               {agentId, baseUrl, key->first, key->second, orgId})
         .run();
   } else {
-    Statement(*writer_, "UPDATE organizations SET agent_id = ?, base_url = ? WHERE id = ?", {agentId, baseUrl, orgId})
+    Statement(writer.connection(), "UPDATE organizations SET agent_id = ?, base_url = ? WHERE id = ?", {agentId, baseUrl, orgId})
         .run();
   }
 }
 
 void SqliteStore::deleteOrganization(const std::string& id) {
-  std::lock_guard lock(writeMutex_);
+  Writer writer(*this);
   // Users, tokens, conversations and messages follow by cascade.
-  Statement(*writer_, "DELETE FROM organizations WHERE id = ?", {id}).run();
+  Statement(writer.connection(), "DELETE FROM organizations WHERE id = ?", {id}).run();
 }
 
 void SqliteStore::createUser(const UserRecord& u) {
-  std::lock_guard lock(writeMutex_);
-  insertUser(*writer_, u, u.organizationId);
+  Writer writer(*this);
+  insertUser(writer.connection(), u, u.organizationId);
 }
 
 std::optional<UserRecord> SqliteStore::userById(const std::string& id) {
@@ -485,29 +533,29 @@ void SqliteStore::eachUserOf(const std::string& orgId, const Visitor<UserRecord>
 }
 
 void SqliteStore::updateProfile(const std::string& userId, const std::string& name, const std::string& email) {
-  std::lock_guard lock(writeMutex_);
-  Statement(*writer_, "UPDATE users SET name = ?, email = ? WHERE id = ?", {name, email, userId}).run();
+  Writer writer(*this);
+  Statement(writer.connection(), "UPDATE users SET name = ?, email = ? WHERE id = ?", {name, email, userId}).run();
 }
 
 void SqliteStore::setPasswordHash(const std::string& userId, const std::string& hash) {
-  std::lock_guard lock(writeMutex_);
-  Statement(*writer_, "UPDATE users SET password_hash = ? WHERE id = ?", {hash, userId}).run();
+  Writer writer(*this);
+  Statement(writer.connection(), "UPDATE users SET password_hash = ? WHERE id = ?", {hash, userId}).run();
 }
 
 void SqliteStore::deleteUser(const std::string& userId) {
-  std::lock_guard lock(writeMutex_);
+  Writer writer(*this);
   // Tokens follow by cascade; assigned conversations fall back to nobody (ON DELETE SET NULL).
-  Statement(*writer_, "DELETE FROM users WHERE id = ?", {userId}).run();
+  Statement(writer.connection(), "DELETE FROM users WHERE id = ?", {userId}).run();
 }
 
 bool SqliteStore::storeToken(const std::string& digest, const std::string& userId, std::int64_t expiresAt) {
-  std::lock_guard lock(writeMutex_);
+  Writer writer(*this);
   try {
-    Statement(*writer_, "INSERT INTO tokens (digest, user_id, expires_at) VALUES (?,?,?)", {digest, userId, expiresAt})
+    Statement(writer.connection(), "INSERT INTO tokens (digest, user_id, expires_at) VALUES (?,?,?)", {digest, userId, expiresAt})
         .run();
   } catch (const StoreError&) {
     // The user is the token's only reference: a removed user refuses the insert.
-    if (sqlite3_extended_errcode(writer_->db) == SQLITE_CONSTRAINT_FOREIGNKEY) return false;
+    if (sqlite3_extended_errcode(writer.db()) == SQLITE_CONSTRAINT_FOREIGNKEY) return false;
     throw;
   }
   return true;
@@ -524,19 +572,19 @@ std::optional<TokenUser> SqliteStore::userByToken(const std::string& digest, std
     if (s.integer(7) > now) return TokenUser{readUser(s), digest, s.integer(7)};
   }
   // An expired token is removed on the writer, once the read has given its connection back.
-  std::lock_guard lock(writeMutex_);
-  Statement(*writer_, "DELETE FROM tokens WHERE digest = ? AND expires_at <= ?", {digest, now}).run();
+  Writer writer(*this);
+  Statement(writer.connection(), "DELETE FROM tokens WHERE digest = ? AND expires_at <= ?", {digest, now}).run();
   return std::nullopt;
 }
 
 void SqliteStore::revokeTokensOf(const std::string& userId, const std::string& keptDigest) {
-  std::lock_guard lock(writeMutex_);
-  Statement(*writer_, "DELETE FROM tokens WHERE user_id = ? AND digest <> ?", {userId, keptDigest}).run();
+  Writer writer(*this);
+  Statement(writer.connection(), "DELETE FROM tokens WHERE user_id = ? AND digest <> ?", {userId, keptDigest}).run();
 }
 
 void SqliteStore::publishRelease(const ReleaseRecord& r) {
-  std::lock_guard lock(writeMutex_);
-  Statement(*writer_,
+  Writer writer(*this);
+  Statement(writer.connection(),
             "INSERT INTO releases (version, download_url, notes, mandatory, published_at) VALUES (?,?,?,?,?)",
             {r.version, r.downloadUrl, r.notes, std::int64_t{r.mandatory ? 1 : 0}, nowIso()})
       .run();
@@ -588,7 +636,7 @@ void SqliteStore::eachMessage(const std::string& orgId, const std::string& key, 
 
 bool SqliteStore::changeConversation(const std::string& orgId, const std::string& key,
                                      const ConversationChange& change) {
-  std::lock_guard lock(writeMutex_);
+  Writer writer(*this);
   const char* sql =
       change.field == ConversationChange::Field::Status
           ? "UPDATE conversations SET status = ?, updated_at = ? WHERE organization_id = ? AND conversation_key = ?"
@@ -597,34 +645,39 @@ bool SqliteStore::changeConversation(const std::string& orgId, const std::string
             "conversation_key = ?"
           : "UPDATE conversations SET assigned_to = ?, updated_at = ? WHERE organization_id = ? AND "
             "conversation_key = ?";
-  Statement(*writer_, sql, {opt(change.value), nowIso(), orgId, key}).run();
-  return sqlite3_changes(writer_->db) > 0;
+  Statement(writer.connection(), sql, {opt(change.value), nowIso(), orgId, key}).run();
+  return sqlite3_changes(writer.db()) > 0;
 }
 
 MessageRecord SqliteStore::appendMessage(const NewMessage& m) {
-  std::lock_guard lock(writeMutex_);
+  Writer writer(*this);
   MessageRecord out{newRecordId(), m.role, m.content, m.createdAt};
-  transaction(writer_->db, [&] {
+  atomically(writer.db(), [&] {
     const std::string now = nowIso();
-    Statement(*writer_,
+    Statement(writer.connection(),
               "INSERT INTO conversations (id, organization_id, conversation_key, status, attendant_type, created_at, "
               "updated_at) VALUES (?,?,?,'new','bot',?,?) ON CONFLICT (organization_id, conversation_key) DO NOTHING",
               {newRecordId(), m.organizationId, m.conversationKey, now, now})
         .run();
     Statement(
-        *writer_,
+        writer.connection(),
         "UPDATE conversations SET contact_name = COALESCE(?, contact_name), "
         "contact_phone = COALESCE(?, contact_phone), last_message = ?, last_message_at = ?, updated_at = ? "
         "WHERE organization_id = ? AND conversation_key = ?",
         {opt(m.contactName), opt(m.contactPhone), m.content, m.createdAt, now, m.organizationId, m.conversationKey})
         .run();
-    Statement(*writer_,
+    Statement(writer.connection(),
               "INSERT INTO messages (id, conversation_id, role, content, created_at) SELECT ?, id, ?, ?, ? "
               "FROM conversations WHERE organization_id = ? AND conversation_key = ?",
               {out.id, m.role, m.content, m.createdAt, m.organizationId, m.conversationKey})
         .run();
   });
   return out;
+}
+
+bool SqliteStore::messageExists(const std::string& messageId) {
+  Reader reader(*this);
+  return Statement(reader.connection(), "SELECT 1 FROM messages WHERE id = ?", {messageId}).step();
 }
 
 }  // namespace vyk

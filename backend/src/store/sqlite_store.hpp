@@ -27,6 +27,8 @@ class SqliteStore final : public Store {
 
   int schemaVersion();
 
+  void transaction(const std::function<void()>& step) override;
+
   void createOrganization(const OrganizationRecord& org, const UserRecord& firstUser) override;
   std::optional<OrganizationRecord> organizationById(const std::string& id) override;
   std::optional<OrganizationRecord> organizationByKey(const std::string& key) override;
@@ -56,12 +58,16 @@ class SqliteStore final : public Store {
   bool changeConversation(const std::string& orgId, const std::string& key,
                           const ConversationChange& change) override;
   MessageRecord appendMessage(const NewMessage& message) override;
+  bool messageExists(const std::string& messageId) override;
 
   // One SQLite connection with its prepared statements.
   struct Connection;
 
  private:
   class Reader;
+  class Writer;
+  // Whether this thread runs a step of transaction() on this store.
+  bool inTransaction() const;
   void migrate();
   std::unique_ptr<Connection> acquireReader();
   void releaseReader(std::unique_ptr<Connection> connection);

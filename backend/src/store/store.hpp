@@ -1,6 +1,7 @@
 #pragma once
 // The service's storage, reached by the handlers only through this interface, so that another
-// database can take the embedded one's place without touching them. Every call is atomic.
+// database can take the embedded one's place without touching them. Every call is atomic, and
+// transaction() makes several calls one step.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -137,6 +138,13 @@ class Store {
  public:
   virtual ~Store() = default;
 
+  // Runs `step` as one step of the store: the calls it makes to this store, from this thread, all see
+  // one state of the store, which no other writer changes until the step ends, and their writes are
+  // kept together or, when `step` throws, not at all. A check and the write that depends on it belong
+  // in one step. A transaction begun inside a step is part of it. Every writer waits while a step
+  // runs: slow work (password hashing, calls to other services) stays outside.
+  virtual void transaction(const std::function<void()>& step) = 0;
+
   // Organisations
   virtual void createOrganization(const OrganizationRecord& org, const UserRecord& firstUser) = 0;
   virtual std::optional<OrganizationRecord> organizationById(const std::string& id) = 0;
@@ -197,6 +205,8 @@ class Store {
                                   const ConversationChange& change) = 0;
   // Appends the message (creating its conversation when needed) and makes it the conversation's last.
   virtual MessageRecord appendMessage(const NewMessage& message) = 0;
+  // Whether the message with that id is still stored.
+  virtual bool messageExists(const std::string& messageId) = 0;
 
  private:
   template <class Record>
