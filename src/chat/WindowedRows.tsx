@@ -1,15 +1,14 @@
 // Windowed lists that behave like plain ones. A list draws only the rows in its window, each placed
 // at its offset and measured as it is drawn, and:
 // - keeps what is in view where it is when rows change above it: the first visible row, found by its
-//   key, stays at its place (at the very top of a list new rows simply appear above, unless the list
-//   asks otherwise). This is the list's own anchoring; the engine's does not act on rows placed by
-//   transforms;
+//   key, stays at its place (at the very top of a list new rows simply appear above). This is the
+//   list's own anchoring; the engine's does not act on rows placed by transforms;
 // - keeps a row's measured height by its key: a row drawn again while its pictures load again counts
 //   with the height it had, and a row that grows or shrinks above the view moves nothing in view;
 // - measures the rows that a smooth scroll passed over, once it has landed (the windowing library
 //   measures only the rows around a smooth scroll's target while it travels);
-// - keeps drawn the row that holds the keyboard focus, and any row the list asks for (the dragged
-//   card), wherever the window is.
+// - keeps drawn the row that holds the keyboard focus with its neighbours, and any row the list asks
+//   for (the dragged card), wherever the window is, each in its place in the document's order.
 import {
   defaultRangeExtractor,
   measureElement as measureByObserver,
@@ -36,8 +35,6 @@ export interface WindowedRowsOptions {
   overscan: number;
   /** A row drawn wherever the window is (the dragged card), or null. */
   keep?: string | null;
-  /** Whether rows added above the first one show when the list is at its very top (default), or stay above the view. */
-  revealAtTop?: boolean;
 }
 
 export interface WindowedList {
@@ -69,17 +66,20 @@ function keepsViewOnResize(item: VirtualItem, _delta: number, rows: Rows): boole
 }
 
 export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
-  const { count, keyOf, keep = null, revealAtTop = true } = options;
+  const { count, keyOf, keep = null } = options;
   const [focused, setFocused] = useState<string | null>(null);
-  // Rows drawn outside the window: found by key again whenever the list changes.
+  // Rows drawn outside the window, found by key again whenever the list changes: the row asked for,
+  // and the focused row with the rows before and after it, so that Tab and Shift+Tab reach the rows a
+  // plain list would (the engine then scrolls the one they reach into view).
   const keptIndexes = useMemo(() => {
-    const wanted = [focused, keep].filter((key): key is string => key !== null);
-    if (wanted.length === 0) return [];
-    const found: number[] = [];
-    for (let index = 0; index < count && found.length < wanted.length; index++) {
-      if (wanted.includes(keyOf(index))) found.push(index);
+    if (focused === null && keep === null) return [];
+    const found = new Set<number>();
+    for (let index = 0; index < count; index++) {
+      const key = keyOf(index);
+      if (key === keep) found.add(index);
+      if (key === focused) for (const at of [index - 1, index, index + 1]) if (at >= 0 && at < count) found.add(at);
     }
-    return found;
+    return [...found];
   }, [focused, keep, keyOf, count]);
   const rangeExtractor = useCallback(
     (range: Range) => {
@@ -91,7 +91,7 @@ export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
   );
   // At the very top new rows appear above; anywhere else the first visible row holds its place.
   const atTop = useRef(true);
-  const anchoring = !(revealAtTop && atTop.current);
+  const anchoring = !atTop.current;
   const wasScrolling = useRef(false);
   const drawn = useRef<Rows | null>(null);
   // The library anchors to the row at the scroll position; when that row itself goes, the first row
