@@ -191,7 +191,8 @@ async function holdHistory(page: Page): Promise<{ held: () => number; release: (
     held: () => held,
     release: async () => {
       release();
-      await page.unroute('**/chat/history*');
+      // The answers held go through before the route is gone.
+      await page.unrouteAll({ behavior: 'wait' });
     },
   };
 }
@@ -289,10 +290,12 @@ describe('the thread of 1,000 messages with code blocks and pictures that arrive
       const before = await settle(page, threadList);
       const row = firstVisible(before);
       const history = await holdHistory(page);
+      await measure(page).watch(threadList);
       // Any real-time event reloads the selected thread.
       await postWebhooks(org, thread('wa-other', [`evento ${place}`], 3000));
       await expect.poll(history.held, poll).toBeGreaterThan(0);
       const showing = await settle(page, threadList);
+      const watched = await measure(page).stopWatching(threadList);
       // Drawn or not (away from the top it is a row above the view), it covers no message in view.
       const icons = await measure(page).boxes('[aria-busy="true"] svg');
       const messages = (await measure(page).boxes('[data-role]')).filter(
@@ -308,6 +311,8 @@ describe('the thread of 1,000 messages with code blocks and pictures that arrive
         expect(showing.view.scrollTop).toBe(0);
         expect(showing.rows[0]).toMatchObject({ key: 'loading', inView: true });
         expect(moved(row, showing)).toBeCloseTo(showing.rows[0].height + threadSpacing, 0);
+        // In one step: no frame shows it further down.
+        expect(watched.moves.find((move) => move.key === row.key)?.moved).toBeCloseTo(showing.rows[0].height + threadSpacing, 0);
       } else {
         expect(moved(row, showing)).toBe(0);
       }
