@@ -12,6 +12,7 @@ import {
   openChatWorkspace,
   patchConversation,
   pollOptions as poll,
+  postFocusableLists,
   postWebhooks,
   prepareChatOrganization,
   startImageServer,
@@ -505,16 +506,7 @@ describe('Tab and Shift+Tab after the list was scrolled away from the focused ro
   let org: ChatOrganization;
   beforeAll(async () => {
     org = await prepareChatOrganization(stack.service.url, stack.standin);
-    const contacts = Array.from({ length: 300 }, (_, i) => ({
-      conversationId: `wa-${String(i).padStart(4, '0')}`,
-      contactName: `Contato ${i}`,
-      content: `Bom dia, quero saber do pedido ${i}`,
-      timestamp: at(i),
-    }));
-    await postWebhooks(org, contacts, 16);
-    // The most recent conversation, selected when the chat view opens: every message holds a link.
-    const links = Array.from({ length: 300 }, (_, i) => `m${i} veja o [pedido ${i}](https://loja.example/pedido/${i})`);
-    await postWebhooks(org, thread('wa-links', links, 1000));
+    await postFocusableLists(org);
   }, 180_000);
 
   // From the third row's first or last focusable element. Near the top of the list every row is drawn,

@@ -16,8 +16,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import {
+  postFocusableLists,
   postWebhook,
-  postWebhooks,
   prepareChatOrganization,
   startHistoryGate,
   type ChatOrganization,
@@ -396,27 +396,10 @@ describe('the keyboard and the history spinner after the lists were scrolled', (
   let gate: HistoryGate;
   let shown: Workspace | undefined;
   screenshotOnFailure(() => shown);
-  const minute = 60_000;
-  const at = (minutes: number) => new Date(Date.parse('2026-03-02T08:00:00Z') + minutes * minute).toISOString();
 
   beforeAll(async () => {
     org = await prepareChatOrganization(service.url, standin);
-    const contacts = Array.from({ length: 300 }, (_, i) => ({
-      conversationId: `wa-${String(i).padStart(4, '0')}`,
-      contactName: `Contato ${i}`,
-      content: `Bom dia, quero saber do pedido ${i}`,
-      timestamp: at(i),
-    }));
-    await postWebhooks(org, contacts, 8);
-    // The most recent conversation, selected when the chat view opens: every message holds a link.
-    const links = Array.from({ length: 300 }, (_, i) => ({
-      conversationId: 'wa-links',
-      contactName: 'Cliente dos links',
-      role: i % 2 === 0 ? ('user' as const) : ('assistant' as const),
-      content: `m${i} veja o [pedido ${i}](https://loja.example/pedido/${i})`,
-      timestamp: at(1000 + i / 1000),
-    }));
-    await postWebhooks(org, links);
+    await postFocusableLists(org);
     gate = await startHistoryGate(service.url);
     shown = await openWorkspace(org, gate.url);
   }, 180_000);

@@ -208,6 +208,30 @@ export async function postWebhooks(
   await Promise.all(Array.from({ length: Math.min(parallel, messages.length) }, worker));
 }
 
+/**
+ * Lists long enough to scroll far away from a focused row, with something to focus in every row: 300
+ * contacts with one message each, then the most recent conversation, "wa-links" ("Cliente dos
+ * links"), whose 300 messages each hold a link.
+ */
+export async function postFocusableLists(org: ChatOrganization): Promise<void> {
+  const at = (minutes: number) => new Date(Date.parse('2026-03-02T08:00:00Z') + minutes * 60_000).toISOString();
+  const contacts = Array.from({ length: 300 }, (_, i) => ({
+    conversationId: `wa-${String(i).padStart(4, '0')}`,
+    contactName: `Contato ${i}`,
+    content: `Bom dia, quero saber do pedido ${i}`,
+    timestamp: at(i),
+  }));
+  await postWebhooks(org, contacts, 8);
+  const links = Array.from({ length: 300 }, (_, i) => ({
+    conversationId: 'wa-links',
+    contactName: 'Cliente dos links',
+    role: i % 2 === 0 ? ('user' as const) : ('assistant' as const),
+    content: `m${i} veja o [pedido ${i}](https://loja.example/pedido/${i})`,
+    timestamp: at(1000 + i / 1000),
+  }));
+  await postWebhooks(org, links);
+}
+
 export interface ImageServer {
   /** Address of a picture `height` px tall (320 px wide), answered after the server's delay. */
   image(name: string, height: number): string;
