@@ -209,9 +209,9 @@ export async function postWebhooks(
 }
 
 /**
- * Lists long enough to scroll far away from a focused row, with something to focus in every row: 300
- * contacts with one message each, then the most recent conversation, "wa-links" ("Cliente dos
- * links"), whose 300 messages each hold a link.
+ * Lists long enough to scroll far away from a focused row: 300 contacts with one message each (a
+ * card and a list entry hold buttons), then the most recent conversation, "wa-links" ("Cliente dos
+ * links"), of 300 messages, of which the first and every fourth from the third hold a link.
  */
 export async function postFocusableLists(org: ChatOrganization): Promise<void> {
   const at = (minutes: number) => new Date(Date.parse('2026-03-02T08:00:00Z') + minutes * 60_000).toISOString();
@@ -226,7 +226,7 @@ export async function postFocusableLists(org: ChatOrganization): Promise<void> {
     conversationId: 'wa-links',
     contactName: 'Cliente dos links',
     role: i % 2 === 0 ? ('user' as const) : ('assistant' as const),
-    content: `m${i} veja o [pedido ${i}](https://loja.example/pedido/${i})`,
+    content: i === 0 || i % 4 === 2 ? `m${i} veja o [pedido ${i}](https://loja.example/pedido/${i})` : `m${i} sem endereço`,
     timestamp: at(1000 + i / 1000),
   }));
   await postWebhooks(org, links);

@@ -7,8 +7,9 @@
 //   with the height it had, and a row that grows or shrinks above the view moves nothing in view;
 // - measures the rows that a smooth scroll passed over, once it has landed (the windowing library
 //   measures only the rows around a smooth scroll's target while it travels);
-// - keeps drawn the row that holds the keyboard focus with its neighbours, and any row the list asks
-//   for (the dragged card), wherever the window is, each in its place in the document's order.
+// - keeps drawn the row that holds the keyboard focus with its neighbours (as far as the nearest rows
+//   that hold something to focus), and any row the list asks for (the dragged card), wherever the
+//   window is, each in its place in the document's order.
 import {
   defaultRangeExtractor,
   measureElement as measureByObserver,
@@ -68,19 +69,20 @@ function keepsViewOnResize(item: VirtualItem, _delta: number, rows: Rows): boole
 export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
   const { count, keyOf, keep = null } = options;
   const [focused, setFocused] = useState<string | null>(null);
+  // How many rows before and after the focused one are kept drawn: one on each side, and more on a
+  // side where none of them holds anything that takes the focus and the window does not join them.
+  const [reach, setReach] = useState<Reach>({ key: null, before: 1, after: 1 });
+  const { before, after } = reach.key === focused ? reach : { before: 1, after: 1 };
   // Rows drawn outside the window, found by key again whenever the list changes: the row asked for,
-  // and the focused row with the rows before and after it, so that Tab and Shift+Tab reach the rows a
-  // plain list would (the engine then scrolls the one they reach into view).
+  // and the focused row with the rows around it, so that Tab and Shift+Tab reach the rows a plain list
+  // would (the engine then scrolls the one they reach into view).
+  const focusedIndex = useMemo(() => (focused === null ? -1 : indexOfKey(focused, count, keyOf)), [focused, keyOf, count]);
   const keptIndexes = useMemo(() => {
-    if (focused === null && keep === null) return [];
     const found = new Set<number>();
-    for (let index = 0; index < count; index++) {
-      const key = keyOf(index);
-      if (key === keep) found.add(index);
-      if (key === focused) for (const at of [index - 1, index, index + 1]) if (at >= 0 && at < count) found.add(at);
-    }
-    return [...found];
-  }, [focused, keep, keyOf, count]);
+    if (keep !== null) found.add(indexOfKey(keep, count, keyOf));
+    if (focusedIndex >= 0) for (let at = focusedIndex - before; at <= focusedIndex + after; at++) found.add(at);
+    return [...found].filter((index) => index >= 0 && index < count);
+  }, [focusedIndex, before, after, keep, keyOf, count]);
   const rangeExtractor = useCallback(
     (range: Range) => {
       const indexes = defaultRangeExtractor(range);
@@ -135,8 +137,34 @@ export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
     const scroller = options.scroller.current;
     if (moveTo !== null && scroller !== null) scroller.scrollTop = moveTo;
   });
+  // Once drawn: a side of the focused row whose kept rows hold nothing to focus, with rows not drawn
+  // beyond them, keeps twice as many, until they hold something or join the window.
+  useLayoutEffect(() => {
+    if (focused === null || focusedIndex < 0) return;
+    const drawnIndexes = new Set(rows.getVirtualItems().map((item) => item.index));
+    const widen = (side: number, step: -1 | 1) => {
+      const beyond = focusedIndex + step * (side + 1);
+      if (beyond < 0 || beyond >= count || drawnIndexes.has(beyond)) return side;
+      for (let at = 1; at <= side; at++) {
+        const row = rows.elementsCache.get(keyOf(focusedIndex + step * at));
+        if (row === undefined || row.querySelector(focusable) !== null) return side;
+      }
+      return side * 2;
+    };
+    const wider = { key: focused, before: widen(before, -1), after: widen(after, 1) };
+    if (wider.before !== before || wider.after !== after) setReach(wider);
+  });
   return { rows, focusRow: setFocused };
 }
+
+interface Reach {
+  key: string | null;
+  before: number;
+  after: number;
+}
+
+// What the keyboard's Tab can reach.
+const focusable = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 function indexOfKey(key: string, count: number, keyOf: (index: number) => string): number {
   for (let index = 0; index < count; index++) if (keyOf(index) === key) return index;
