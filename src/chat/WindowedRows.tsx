@@ -76,7 +76,10 @@ export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
   // Rows drawn outside the window, found by key again whenever the list changes: the row asked for,
   // and the focused row with the rows around it, so that Tab and Shift+Tab reach the rows a plain list
   // would (the engine then scrolls the one they reach into view).
-  const focusedIndex = useMemo(() => (focused === null ? -1 : indexOfKey(focused, count, keyOf)), [focused, keyOf, count]);
+  const focusedIndex = useMemo(
+    () => (focused === null ? -1 : indexOfKey(focused, count, keyOf)),
+    [focused, keyOf, count],
+  );
   const keptIndexes = useMemo(() => {
     const found = new Set<number>();
     if (keep !== null) found.add(indexOfKey(keep, count, keyOf));
@@ -164,7 +167,14 @@ interface Reach {
 }
 
 // What the keyboard's Tab can reach.
-const focusable = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+const focusable = [
+  'a[href]',
+  'button:not([disabled])',
+  'input:not([disabled])',
+  'select:not([disabled])',
+  'textarea:not([disabled])',
+  '[tabindex]:not([tabindex="-1"])',
+].join(', ');
 
 function indexOfKey(key: string, count: number, keyOf: (index: number) => string): number {
   for (let index = 0; index < count; index++) if (keyOf(index) === key) return index;
