@@ -12,6 +12,7 @@ import {
   openChatWorkspace,
   patchConversation,
   pollOptions as poll,
+  postFocusableLists,
   postWebhooks,
   prepareChatOrganization,
   startImageServer,
@@ -176,6 +177,27 @@ async function endsInView(page: Page, reading: ListReading, lastText: string): P
   );
 }
 
+/** Holds the page's history answers (fetched from the service, kept back) until released. */
+async function holdHistory(page: Page): Promise<{ held: () => number; release: () => Promise<void> }> {
+  let release: () => void = () => undefined;
+  const released = new Promise<void>((resolve) => (release = resolve));
+  let held = 0;
+  await page.route('**/chat/history*', async (route) => {
+    held += 1;
+    const response = await route.fetch();
+    await released;
+    await route.fulfill({ response });
+  });
+  return {
+    held: () => held,
+    release: async () => {
+      release();
+      // The answers held go through before the route is gone.
+      await page.unrouteAll({ behavior: 'wait' });
+    },
+  };
+}
+
 describe('fault 1: every row that comes into view is placed by its real height', () => {
   let org: ChatOrganization;
   beforeAll(async () => {
@@ -210,6 +232,23 @@ describe('fault 1: every row that comes into view is placed by its real height',
     for (let notch = 0; notch < 6; notch++) await page.mouse.wheel(0, -400);
     expect(spacingFaults(await settle(page, threadList), threadSpacing)).toEqual([]);
   });
+
+  it('"Atender" on the board for another contact: the previous thread, at its top, shows the spinner in full above it', async () => {
+    const { page } = await openChatView(org);
+    await openThread(page, 'wa-uneven', 'fim-7');
+    await page.getByRole('button', { name: 'Kanban' }).click();
+    const history = await holdHistory(page);
+    await conversationItem(page, 'wa-recent').getByTitle('Abrir no Chat').click();
+    await page.locator('header h2', { hasText: 'Contato wa-recent' }).waitFor();
+    await expect.poll(history.held, poll).toBeGreaterThan(0);
+    const reading = await settle(page, threadList);
+    expect(reading.view.scrollTop).toBe(0);
+    expect(reading.rows[0]).toMatchObject({ key: 'loading', inView: true });
+    expect(spacingFaults(reading, threadSpacing)).toEqual([]);
+    expect(await page.locator('[data-role]').first().textContent()).toContain('m0 ');
+    await history.release();
+    await page.locator('[data-role]', { hasText: 'o mais recente' }).waitFor();
+  });
 });
 
 describe('the thread of 1,000 messages with code blocks and pictures that arrive late', () => {
@@ -234,7 +273,7 @@ describe('the thread of 1,000 messages with code blocks and pictures that arrive
     expect(await endsInView(page, reading, 'fim-7')).toBe(true);
   });
 
-  it('fault 5: the history spinner stands above the first message and moves no visible row', async () => {
+  it('fault 5: the history spinner stands above the first message, in full at the top, and elsewhere moves no visible row', async () => {
     const { page } = await openChatView(org);
     await openThread(page, 'wa-long', 'fim-7');
     const spinner = page.locator('[aria-busy="true"]');
@@ -251,19 +290,13 @@ describe('the thread of 1,000 messages with code blocks and pictures that arrive
       }
       const before = await settle(page, threadList);
       const row = firstVisible(before);
-      let release: () => void = () => undefined;
-      const released = new Promise<void>((resolve) => (release = resolve));
-      let held = 0;
-      await page.route('**/chat/history*', async (route) => {
-        held += 1;
-        const response = await route.fetch();
-        await released;
-        await route.fulfill({ response });
-      });
+      const history = await holdHistory(page);
+      await measure(page).watch(threadList);
       // Any real-time event reloads the selected thread.
       await postWebhooks(org, thread('wa-other', [`evento ${place}`], 3000));
-      await expect.poll(() => held, poll).toBeGreaterThan(0);
+      await expect.poll(history.held, poll).toBeGreaterThan(0);
       const showing = await settle(page, threadList);
+      const watched = await measure(page).stopWatching(threadList);
       // Drawn or not (away from the top it is a row above the view), it covers no message in view.
       const icons = await measure(page).boxes('[aria-busy="true"] svg');
       const messages = (await measure(page).boxes('[data-role]')).filter(
@@ -272,19 +305,23 @@ describe('the thread of 1,000 messages with code blocks and pictures that arrive
       for (const icon of icons) {
         expect(messages.filter((b) => b.top < icon.bottom && b.bottom > icon.top)).toEqual([]);
       }
-      expect(moved(row, showing)).toBe(0);
-      if (place === 'end') expect(await endsInView(page, showing, 'fim-7')).toBe(true);
       if (place === 'top') {
-        // Drawn just above the first message, in the thread's flow.
-        const [first] = await measure(page).boxes('[data-role]');
+        // At the very top it shows in full above the first message, which moves down by its row and
+        // the spacing, as in a plain layout.
         expect(icons).toHaveLength(1);
-        expect(first.top - icons[0].bottom).toBeGreaterThan(threadSpacing / 2);
+        expect(showing.view.scrollTop).toBe(0);
+        expect(showing.rows[0]).toMatchObject({ key: 'loading', inView: true });
+        expect(moved(row, showing)).toBeCloseTo(showing.rows[0].height + threadSpacing, 0);
+        // In one step: no frame shows it further down.
+        expect(watched.moves.find((move) => move.key === row.key)?.moved).toBeCloseTo(showing.rows[0].height + threadSpacing, 0);
+      } else {
+        expect(moved(row, showing)).toBe(0);
       }
+      if (place === 'end') expect(await endsInView(page, showing, 'fim-7')).toBe(true);
       const answered = page.waitForResponse((response) => new URL(response.url()).pathname === '/chat/history');
-      release();
+      await history.release();
       await answered;
       await spinner.waitFor({ state: 'detached' });
-      await page.unroute('**/chat/history*');
       const after = await settle(page, threadList);
       expect(moved(row, after)).toBe(0);
       if (place === 'end') expect(await endsInView(page, after, 'fim-7')).toBe(true);
@@ -462,5 +499,54 @@ describe('fault 6: long words and addresses break at the bubble’s edge', () =>
     const fit = await measure(page).horizontalFit(threadList, '[data-role] > div:last-child');
     expect(fit.scrollWidth).toBeLessThanOrEqual(fit.clientWidth);
     expect(fit.items.filter((bubble) => bubble.right > fit.view.right)).toEqual([]);
+  });
+});
+
+describe('Tab and Shift+Tab after the list was scrolled away from the focused row go where a plain list sends them', () => {
+  let org: ChatOrganization;
+  beforeAll(async () => {
+    org = await prepareChatOrganization(stack.service.url, stack.standin);
+    await postFocusableLists(org);
+  }, 180_000);
+
+  // From the third row's first or last focusable element. Near the top of the list every row is drawn,
+  // as in a plain list: where the key sends focus there is where it must go after the wheel has taken
+  // the list 10,000 px away, and the row it reaches comes back into view.
+  it.each([
+    { list: column('new'), view: 'Kanban', key: 'Tab', from: 'last' },
+    { list: column('new'), view: 'Kanban', key: 'Shift+Tab', from: 'first' },
+    { list: chatList, view: 'Chat (WhatsApp)', key: 'Tab', from: 'first' },
+    { list: chatList, view: 'Chat (WhatsApp)', key: 'Shift+Tab', from: 'first' },
+    { list: threadList, view: 'Chat (WhatsApp)', key: 'Tab', from: 'first' },
+    { list: threadList, view: 'Chat (WhatsApp)', key: 'Shift+Tab', from: 'first' },
+  ] as const)('$list: $key from the third row', async ({ list, view, key, from }) => {
+    const { page } = await openChatWorkspace(stack.web, org);
+    await page.getByRole('button', { name: view }).click();
+    await page.locator(list).first().waitFor();
+    await settle(page, list);
+    await measure(page).scrollTo(list, 0);
+    const top = await settle(page, list);
+    expect(top.view.scrollTop).toBe(0);
+    const third = top.rows.find((row) => row.index === 2)!;
+    const start = page.locator(`[data-key="${third.key}"]`).locator('a[href], button, select');
+    const focusStart = () => (from === 'first' ? start.first() : start.last()).focus();
+
+    await focusStart();
+    await page.keyboard.press(key);
+    const plain = await measure(page).focused();
+    expect(plain.rowKey).not.toBe(third.key);
+
+    await focusStart();
+    const started = await measure(page).focused();
+    await pointAt(page, list);
+    for (let notch = 0; notch < 10; notch++) await page.mouse.wheel(0, 1000);
+    const away = await settle(page, list);
+    expect(away.view.scrollTop).toBeGreaterThan(9000);
+    expect(await measure(page).focused()).toEqual(started);
+    await page.keyboard.press(key);
+    const reached = await measure(page).focused();
+    expect(reached).toMatchObject({ rowKey: plain.rowKey, tag: plain.tag, label: plain.label, text: plain.text });
+    const after = await settle(page, list);
+    expect(after.rows.find((row) => row.key === reached.rowKey)?.visible).toBe(true);
   });
 });

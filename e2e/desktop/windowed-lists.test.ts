@@ -15,7 +15,14 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { postWebhook, prepareChatOrganization, type ChatOrganization } from '../support/chat-fixtures';
+import {
+  postFocusableLists,
+  postWebhook,
+  prepareChatOrganization,
+  startHistoryGate,
+  type ChatOrganization,
+  type HistoryGate,
+} from '../support/chat-fixtures';
 import {
   listGeometry,
   movesBetween,
@@ -26,7 +33,7 @@ import {
 } from '../support/list-geometry';
 import { newOrganization, startChatService, type ChatService } from '../support/service';
 import { startStandin, type Standin } from '../support/standin';
-import { clickElement, logIn, saveScreenshot, waitForElement } from '../support/system-desktop';
+import { clickElement, keys, logIn, saveScreenshot, waitForElement } from '../support/system-desktop';
 import { makeTestHome, startSession, startXvfb, waitFor, type DesktopSession, type TestHome, type XDisplay } from './desktop';
 
 let display: XDisplay;
@@ -61,13 +68,16 @@ interface Workspace {
   measure: Measuring;
 }
 
-/** The program (automation build) on folders of its own, logged in as the organisation's administrator. */
-async function openWorkspace(org: ChatOrganization): Promise<Workspace> {
+/**
+ * The program (automation build) on folders of its own, logged in as the organisation's administrator
+ * to the chat service (or to another address that leads to it).
+ */
+async function openWorkspace(org: ChatOrganization, serviceUrl = service.url): Promise<Workspace> {
   const home = await makeTestHome();
   homes.push(home);
   const page = await startSession(display, home, { env: { MESA_SHADER_CACHE_DIR: shaderCache! } });
   sessions.push(page);
-  await logIn(page, service.url, org.session.user.email, adminPassword);
+  await logIn(page, serviceUrl, org.session.user.email, adminPassword);
   await waitForElement(page, 'button', 'Kanban');
   return { page, measure: listGeometry(webDriverRunner(page)) };
 }
@@ -379,4 +389,123 @@ describe('long words', () => {
       expect(outside, `bubbles not inside the thread's view (${fit.view.left}..${fit.view.right})`).toEqual([]);
     });
   }
+});
+
+describe('the keyboard and the history spinner after the lists were scrolled', () => {
+  let org: ChatOrganization;
+  let gate: HistoryGate;
+  let shown: Workspace | undefined;
+  screenshotOnFailure(() => shown);
+
+  beforeAll(async () => {
+    org = await prepareChatOrganization(service.url, standin);
+    await postFocusableLists(org);
+    gate = await startHistoryGate(service.url);
+    shown = await openWorkspace(org, gate.url);
+  }, 180_000);
+
+  afterAll(async () => {
+    if (shown) await closeWorkspace(shown);
+    await gate?.stop();
+  });
+
+  /** Presses a key (with Shift, when asked) in the program's window. */
+  const press = (page: DesktopSession, key: 'Tab' | 'Shift+Tab') => {
+    const down = key === 'Tab' ? [keys.tab] : [keys.shift, keys.tab];
+    return page.performActions([
+      {
+        type: 'key',
+        id: 'keyboard',
+        actions: [...down.map((value) => ({ type: 'keyDown', value })), ...[...down].reverse().map((value) => ({ type: 'keyUp', value }))],
+      },
+    ]);
+  };
+
+  /** Ten turns of the mouse wheel of 1,000 px each over the middle of the list. */
+  const wheelDown = async (page: DesktopSession, reading: ListReading) => {
+    const x = Math.round(reading.view.left + reading.view.width / 2);
+    const y = Math.round(reading.view.top + reading.view.height / 2);
+    for (let turn = 0; turn < 10; turn++) {
+      await page.performActions([
+        { type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x, y, deltaX: 0, deltaY: 1000, origin: 'viewport' }] },
+      ]);
+    }
+  };
+
+  const chatList = 'aside';
+
+  // From the third row's first or last focusable element. Near the top of the list every row is
+  // drawn, as in a plain list: where the key sends focus there is where it must go after the wheel has
+  // taken the list 10,000 px away, and the row it reaches comes back into view.
+  const cases = [
+    { list: 'section[data-column="new"]', view: 'Kanban', key: 'Tab', from: 'last' },
+    { list: 'section[data-column="new"]', view: 'Kanban', key: 'Shift+Tab', from: 'first' },
+    { list: chatList, view: 'Chat (WhatsApp)', key: 'Tab', from: 'first' },
+    { list: chatList, view: 'Chat (WhatsApp)', key: 'Shift+Tab', from: 'first' },
+    { list: thread, view: 'Chat (WhatsApp)', key: 'Tab', from: 'first' },
+    { list: thread, view: 'Chat (WhatsApp)', key: 'Shift+Tab', from: 'first' },
+  ] as const;
+
+  for (const { list, view, key, from } of cases) {
+    it(`${list}: ${key} from the third row`, async () => {
+      const { page, measure } = shown!;
+      await clickElement(page, 'button', view);
+      await waitForElement(page, list);
+      await settled(measure, list, 500);
+      await measure.scrollTo(list, 0);
+      const top = await settled(measure, list, 500);
+      expect(top.view.scrollTop).toBe(0);
+      const third = top.rows.find((row) => row.index === 2)!;
+      const focusStart = () =>
+        page.execute(
+          `const found = document.querySelector(arguments[0]).querySelectorAll('a[href], button, select');
+           found[arguments[1] === 'first' ? 0 : found.length - 1].focus();`,
+          `[data-key="${third.key}"]`,
+          from,
+        );
+
+      await focusStart();
+      await press(page, key);
+      const plain = await measure.focused();
+      expect(plain.rowKey).not.toBe(third.key);
+
+      await focusStart();
+      const started = await measure.focused();
+      await wheelDown(page, top);
+      const away = await settled(measure, list, 500);
+      expect(away.view.scrollTop).toBeGreaterThan(9000);
+      expect(await measure.focused()).toEqual(started);
+      await press(page, key);
+      const reached = await measure.focused();
+      expect(reached).toMatchObject({ rowKey: plain.rowKey, tag: plain.tag, label: plain.label, text: plain.text });
+      const after = await settled(measure, list, 500);
+      expect(after.rows.find((row) => row.key === reached.rowKey)?.visible).toBe(true);
+    });
+  }
+
+  it('"Atender" on the board for another contact: the previous thread, at its top, shows the spinner in full above it', async () => {
+    const { page, measure } = shown!;
+    await clickElement(page, 'button', 'Kanban');
+    await clickElement(page, 'button', 'Chat (WhatsApp)');
+    await waitForElement(page, 'header h2', 'Cliente dos links');
+    await waitForElement(page, '[data-role]', 'm0 veja', { contains: true });
+    await measure.scrollTo(thread, 10_000_000);
+    await settled(measure, thread, 500);
+    await clickElement(page, 'button', 'Kanban');
+    gate.hold();
+    try {
+      await clickElement(page, 'section[data-column="new"] [data-conversation="wa-0299"] button[title="Abrir no Chat"]');
+      await waitForElement(page, 'header h2', 'Contato 299');
+      await waitFor('the history to be asked for', () => (gate.held > 0 ? true : undefined));
+      const reading = await settled(measure, thread, 500);
+      await saveScreenshot(page, 'windowed-thread-spinner-at-top');
+      expect(reading.view.scrollTop).toBe(0);
+      expect(reading.rows[0]).toMatchObject({ key: 'loading', inView: true });
+      expect(spacingOf(reading).filter((pair) => Math.abs(pair.gap - reading.rem) > 1)).toEqual([]);
+      expect(await page.execute<string>(`return document.querySelector('[data-role]').textContent;`)).toContain('m0 veja');
+    } finally {
+      gate.release();
+    }
+    await waitForElement(page, '[data-role]', 'Bom dia, quero saber do pedido 299');
+  });
 });

@@ -2,7 +2,7 @@
 // that point the service at the stand-in platform, contact messages through the platform's webhook,
 // collaborators, and opening the workspace as the organisation's administrator.
 import http from 'node:http';
-import type { AddressInfo } from 'node:net';
+import net, { type AddressInfo } from 'node:net';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { startWebClient, type ClientSession, type WebClientHarness } from './browser';
@@ -208,6 +208,30 @@ export async function postWebhooks(
   await Promise.all(Array.from({ length: Math.min(parallel, messages.length) }, worker));
 }
 
+/**
+ * Lists long enough to scroll far away from a focused row: 300 contacts with one message each (a
+ * card and a list entry hold buttons), then the most recent conversation, "wa-links" ("Cliente dos
+ * links"), of 300 messages, of which the first and every fourth from the third hold a link.
+ */
+export async function postFocusableLists(org: ChatOrganization): Promise<void> {
+  const at = (minutes: number) => new Date(Date.parse('2026-03-02T08:00:00Z') + minutes * 60_000).toISOString();
+  const contacts = Array.from({ length: 300 }, (_, i) => ({
+    conversationId: `wa-${String(i).padStart(4, '0')}`,
+    contactName: `Contato ${i}`,
+    content: `Bom dia, quero saber do pedido ${i}`,
+    timestamp: at(i),
+  }));
+  await postWebhooks(org, contacts, 8);
+  const links = Array.from({ length: 300 }, (_, i) => ({
+    conversationId: 'wa-links',
+    contactName: 'Cliente dos links',
+    role: i % 2 === 0 ? ('user' as const) : ('assistant' as const),
+    content: i === 0 || i % 4 === 2 ? `m${i} veja o [pedido ${i}](https://loja.example/pedido/${i})` : `m${i} sem endereço`,
+    timestamp: at(1000 + i / 1000),
+  }));
+  await postWebhooks(org, links);
+}
+
 export interface ImageServer {
   /** Address of a picture `height` px tall (320 px wide), answered after the server's delay. */
   image(name: string, height: number): string;
@@ -249,6 +273,85 @@ export async function startImageServer(delay = 400): Promise<ImageServer> {
     },
     stop: () =>
       new Promise<void>((resolve) => {
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
+}
+
+export interface HistoryGate {
+  /** The address to give the client in place of the service's. */
+  url: string;
+  /** From now on, holds every history answer until `release`. */
+  hold(): void;
+  /** Lets the held answers through, and the later ones at once. */
+  release(): void;
+  /** History answers held so far. */
+  held: number;
+  stop(): Promise<void>;
+}
+
+/**
+ * A loopback proxy in front of the chat service that passes every request and the real-time channel
+ * through, and can hold the answers of /chat/history (fetched from the service, then kept back): a
+ * slow history load, for a client that is not driven through playwright (the desktop program).
+ */
+export async function startHistoryGate(serviceUrl: string): Promise<HistoryGate> {
+  const target = new URL(serviceUrl);
+  const state = { holding: false, held: 0, waiting: [] as (() => void)[] };
+  const sockets = new Set<net.Socket>();
+  const server = http.createServer((request, response) => {
+    const upstream = http.request(
+      { host: target.hostname, port: target.port, path: request.url, method: request.method, headers: request.headers },
+      (answer) => {
+        const pass = () => {
+          response.writeHead(answer.statusCode ?? 502, answer.headers);
+          answer.pipe(response);
+        };
+        const isHistory = new URL(request.url ?? '/', serviceUrl).pathname === '/chat/history';
+        if (isHistory && state.holding) {
+          state.held += 1;
+          state.waiting.push(pass);
+        } else {
+          pass();
+        }
+      },
+    );
+    upstream.on('error', () => response.destroy());
+    request.pipe(upstream);
+  });
+  // The real-time channel's upgrade: the request as it came, then both ways byte for byte.
+  server.on('upgrade', (request, socket: net.Socket, head: Buffer) => {
+    const upstream = net.connect(Number(target.port), target.hostname, () => {
+      const lines = [`${request.method} ${request.url} HTTP/${request.httpVersion}`];
+      for (let i = 0; i < request.rawHeaders.length; i += 2) lines.push(`${request.rawHeaders[i]}: ${request.rawHeaders[i + 1]}`);
+      upstream.write(`${lines.join('\r\n')}\r\n\r\n`);
+      upstream.write(head);
+      socket.pipe(upstream).pipe(socket);
+    });
+    for (const end of [socket, upstream]) {
+      sockets.add(end);
+      end.on('error', () => (socket.destroy(), upstream.destroy()));
+      end.on('close', () => (sockets.delete(end), socket.destroy(), upstream.destroy()));
+    }
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address() as AddressInfo;
+  const release = () => {
+    state.holding = false;
+    for (const pass of state.waiting.splice(0)) pass();
+  };
+  return {
+    url: `http://127.0.0.1:${port}`,
+    hold: () => void (state.holding = true),
+    release,
+    get held() {
+      return state.held;
+    },
+    stop: () =>
+      new Promise<void>((resolve) => {
+        release();
+        for (const socket of sockets) socket.destroy();
         server.closeAllConnections();
         server.close(() => resolve());
       }),

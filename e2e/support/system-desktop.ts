@@ -13,7 +13,7 @@ export const screenshotsDir = path.join(repoRoot, '.e2e-artifacts', 'screenshots
 export const uiTimeoutMs = 20_000;
 
 // WebDriver key codes.
-export const keys = { enter: '\uE007', control: '\uE009', release: '\uE000', backspace: '\uE003' };
+export const keys = { enter: '\uE007', control: '\uE009', release: '\uE000', backspace: '\uE003', tab: '\uE004', shift: '\uE008' };
 
 /** The key of a W3C element reference. */
 const elementKey = 'element-6066-11e4-a52e-4f735466cecf';

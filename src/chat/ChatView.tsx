@@ -315,7 +315,9 @@ export const MessageThread = memo(function MessageThread(props: {
   // The spinner's row while the history loads, one row per message (keyed by its identity), then the
   // pending bubble while a send runs. The spinner's row is drawn where the window holds the top of the
   // thread; elsewhere it would lie above the view, and adding it there would only move the scroll
-  // position (and set the list scrolling) at every history load.
+  // position (and set the list scrolling) at every history load. With the thread at its very top it
+  // shows above the first message, which moves down by its height; anywhere else the first visible
+  // row holds its place.
   const topInWindow = useRef(true);
   const first = props.isLoadingHistory && topInWindow.current ? 1 : 0;
   const keyOf = useCallback(
@@ -334,8 +336,6 @@ export const MessageThread = memo(function MessageThread(props: {
     gap: 16,
     scrollMargin: listTop,
     overscan: 4,
-    // The spinner's coming and going moves no message in view, also at the top of the thread.
-    revealAtTop: false,
   });
   const { rows } = list;
   topInWindow.current = (rows.getVirtualItems()[0]?.index ?? 0) === 0;
@@ -368,8 +368,7 @@ export const MessageThread = memo(function MessageThread(props: {
   );
 });
 
-// Above the messages still shown while the history loads, as the thread's first row; its coming and
-// going moves nothing in view (at the very top of the thread it comes just above the view).
+// Above the messages still shown while the history loads, as the thread's first row.
 function HistorySpinner() {
   return (
     <div className="flex justify-center" aria-busy="true">

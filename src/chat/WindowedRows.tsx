@@ -1,15 +1,15 @@
 // Windowed lists that behave like plain ones. A list draws only the rows in its window, each placed
 // at its offset and measured as it is drawn, and:
 // - keeps what is in view where it is when rows change above it: the first visible row, found by its
-//   key, stays at its place (at the very top of a list new rows simply appear above, unless the list
-//   asks otherwise). This is the list's own anchoring; the engine's does not act on rows placed by
-//   transforms;
+//   key, stays at its place (at the very top of a list new rows simply appear above). This is the
+//   list's own anchoring; the engine's does not act on rows placed by transforms;
 // - keeps a row's measured height by its key: a row drawn again while its pictures load again counts
 //   with the height it had, and a row that grows or shrinks above the view moves nothing in view;
 // - measures the rows that a smooth scroll passed over, once it has landed (the windowing library
 //   measures only the rows around a smooth scroll's target while it travels);
-// - keeps drawn the row that holds the keyboard focus, and any row the list asks for (the dragged
-//   card), wherever the window is.
+// - keeps drawn the row that holds the keyboard focus with its neighbours (as far as the nearest rows
+//   that hold something to focus), and any row the list asks for (the dragged card), wherever the
+//   window is, each in its place in the document's order.
 import {
   defaultRangeExtractor,
   measureElement as measureByObserver,
@@ -36,8 +36,6 @@ export interface WindowedRowsOptions {
   overscan: number;
   /** A row drawn wherever the window is (the dragged card), or null. */
   keep?: string | null;
-  /** Whether rows added above the first one show when the list is at its very top (default), or stay above the view. */
-  revealAtTop?: boolean;
 }
 
 export interface WindowedList {
@@ -69,18 +67,25 @@ function keepsViewOnResize(item: VirtualItem, _delta: number, rows: Rows): boole
 }
 
 export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
-  const { count, keyOf, keep = null, revealAtTop = true } = options;
+  const { count, keyOf, keep = null } = options;
   const [focused, setFocused] = useState<string | null>(null);
-  // Rows drawn outside the window: found by key again whenever the list changes.
+  // How many rows before and after the focused one are kept drawn: one on each side, and more on a
+  // side where none of them holds anything that takes the focus and the window does not join them.
+  const [reach, setReach] = useState<Reach>({ key: null, before: 1, after: 1 });
+  const { before, after } = reach.key === focused ? reach : { before: 1, after: 1 };
+  // Rows drawn outside the window, found by key again whenever the list changes: the row asked for,
+  // and the focused row with the rows around it, so that Tab and Shift+Tab reach the rows a plain list
+  // would (the engine then scrolls the one they reach into view).
+  const focusedIndex = useMemo(
+    () => (focused === null ? -1 : indexOfKey(focused, count, keyOf)),
+    [focused, keyOf, count],
+  );
   const keptIndexes = useMemo(() => {
-    const wanted = [focused, keep].filter((key): key is string => key !== null);
-    if (wanted.length === 0) return [];
-    const found: number[] = [];
-    for (let index = 0; index < count && found.length < wanted.length; index++) {
-      if (wanted.includes(keyOf(index))) found.push(index);
-    }
-    return found;
-  }, [focused, keep, keyOf, count]);
+    const found = new Set<number>();
+    if (keep !== null) found.add(indexOfKey(keep, count, keyOf));
+    if (focusedIndex >= 0) for (let at = focusedIndex - before; at <= focusedIndex + after; at++) found.add(at);
+    return [...found].filter((index) => index >= 0 && index < count);
+  }, [focusedIndex, before, after, keep, keyOf, count]);
   const rangeExtractor = useCallback(
     (range: Range) => {
       const indexes = defaultRangeExtractor(range);
@@ -91,7 +96,7 @@ export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
   );
   // At the very top new rows appear above; anywhere else the first visible row holds its place.
   const atTop = useRef(true);
-  const anchoring = !(revealAtTop && atTop.current);
+  const anchoring = !atTop.current;
   const wasScrolling = useRef(false);
   const drawn = useRef<Rows | null>(null);
   // The library anchors to the row at the scroll position; when that row itself goes, the first row
@@ -135,8 +140,41 @@ export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
     const scroller = options.scroller.current;
     if (moveTo !== null && scroller !== null) scroller.scrollTop = moveTo;
   });
+  // Once drawn: a side of the focused row whose kept rows hold nothing to focus, with rows not drawn
+  // beyond them, keeps twice as many, until they hold something or join the window.
+  useLayoutEffect(() => {
+    if (focused === null || focusedIndex < 0) return;
+    const drawnIndexes = new Set(rows.getVirtualItems().map((item) => item.index));
+    const widen = (side: number, step: -1 | 1) => {
+      const beyond = focusedIndex + step * (side + 1);
+      if (beyond < 0 || beyond >= count || drawnIndexes.has(beyond)) return side;
+      for (let at = 1; at <= side; at++) {
+        const row = rows.elementsCache.get(keyOf(focusedIndex + step * at));
+        if (row === undefined || row.querySelector(focusable) !== null) return side;
+      }
+      return side * 2;
+    };
+    const wider = { key: focused, before: widen(before, -1), after: widen(after, 1) };
+    if (wider.before !== before || wider.after !== after) setReach(wider);
+  });
   return { rows, focusRow: setFocused };
 }
+
+interface Reach {
+  key: string | null;
+  before: number;
+  after: number;
+}
+
+// What the keyboard's Tab can reach.
+const focusable = [
+  'a[href]',
+  'button:not([disabled])',
+  'input:not([disabled])',
+  'select:not([disabled])',
+  'textarea:not([disabled])',
+  '[tabindex]:not([tabindex="-1"])',
+].join(', ');
 
 function indexOfKey(key: string, count: number, keyOf: (index: number) => string): number {
   for (let index = 0; index < count; index++) if (keyOf(index) === key) return index;
