@@ -15,7 +15,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { postWebhook, prepareChatOrganization, type ChatOrganization } from '../support/chat-fixtures';
+import { postWebhook, prepareChatOrganization, startImageServer, type ChatOrganization, type ImageServer } from '../support/chat-fixtures';
 import {
   listGeometry,
   movesBetween,
@@ -27,7 +27,17 @@ import {
 import { newOrganization, startChatService, type ChatService } from '../support/service';
 import { startStandin, type Standin } from '../support/standin';
 import { clickElement, logIn, saveScreenshot, waitForElement } from '../support/system-desktop';
-import { makeTestHome, startSession, startXvfb, waitFor, type DesktopSession, type TestHome, type XDisplay } from './desktop';
+import {
+  findWindows,
+  makeTestHome,
+  pointer,
+  startSession,
+  startXvfb,
+  waitFor,
+  type DesktopSession,
+  type TestHome,
+  type XDisplay,
+} from './desktop';
 
 let display: XDisplay;
 let service: ChatService;
@@ -379,4 +389,179 @@ describe('long words', () => {
       expect(outside, `bubbles not inside the thread's view (${fit.view.left}..${fit.view.right})`).toEqual([]);
     });
   }
+});
+
+describe('a thread read at a user\'s pace', () => {
+  let org: ChatOrganization;
+  let pictures: ImageServer;
+  let shown: Workspace | undefined;
+  screenshotOnFailure(() => shown);
+  // A photo every third message, answered a second late; the browser may keep every other one.
+  const photoCount = 120;
+  const photoNames = Array.from({ length: photoCount }, (_, i) => `foto-${i}`).filter((_, i) => i % 3 === 1);
+  const photoThread = () =>
+    Array.from({ length: photoCount }, (_, i) =>
+      i % 3 === 1 ? `Foto ${i}\n\n![foto ${i}](${pictures.image(`foto-${i}`, 200 + (i % 4) * 90, i % 2 === 0)})` : threeLines(i),
+    ).concat('Fim das fotos');
+
+  beforeAll(async () => {
+    pictures = await startImageServer(1000);
+    org = await prepareChatOrganization(service.url, standin);
+    await postThread(org, 'wa-fotos', 'Cliente das fotos', photoThread());
+    await postThread(org, 'wa-longo', 'Cliente do histórico longo', thousand);
+    await postWebhook(standin, org, { conversationId: 'wa-recente', contactName: 'Rita Prado', content: 'Bom dia' });
+  }, 300_000);
+  afterAll(async () => {
+    await pictures?.stop();
+  });
+  afterEach(async () => {
+    if (shown) await closeWorkspace(shown);
+    shown = undefined;
+  });
+
+  /** The program showing the chat view with this conversation's thread at its end, at rest. */
+  async function openThread(key: string, count: number) {
+    shown = await openWorkspace(org);
+    const { page, measure } = shown;
+    await clickElement(page, 'button', 'Chat (WhatsApp)');
+    await waitForElement(page, '[data-role]', 'Bom dia');
+    await clickElement(page, `[data-conversation="${key}"]`);
+    await waitFor('the end of the thread', async () => {
+      const now = await settled(measure, thread, 1000);
+      return now.rows.some((row) => row.index === count - 1 && row.visible) ? now : undefined;
+    });
+    const [windowId] = await findWindows(display);
+    const hand = pointer(display, windowId);
+    const { view } = await measure.rows(thread);
+    await hand.moveTo(Math.round(view.left + view.width / 2), Math.round(view.top + view.height / 2));
+    return { page, measure, hand, view };
+  }
+
+  /** Waits until the scroll position has left `from` (within 2 s) and stood still for 300 ms: a step has landed. */
+  async function landed(measure: Measuring, from: number): Promise<ListReading> {
+    let last = from;
+    let since = Date.now();
+    const started = Date.now();
+    return waitFor(
+      'the step to land',
+      async () => {
+        const now = await measure.rows(thread);
+        if (now.view.scrollTop !== last) since = Date.now();
+        last = now.view.scrollTop;
+        const moved = now.view.scrollTop !== from || Date.now() - started > 2000;
+        return moved && Date.now() - since >= 300 ? now : undefined;
+      },
+      10_000,
+      25,
+    );
+  }
+
+  it('photos that arrive late: after each screen-sized step nothing in view moves, also after the board and back', async () => {
+    const { page, measure, hand, view } = await openThread('wa-fotos', photoCount + 1);
+    // A plain list has every picture by now; the page has had the time to fetch them too.
+    await waitFor('the pictures', async () => (pictures.servedAll(photoNames) ? true : undefined), 20_000).catch(() => undefined);
+    // A click in the thread's margin: the keys scroll the thread.
+    const focusThread = async () => {
+      await hand.moveTo(Math.round(view.left + 4), Math.round(view.top + 4));
+      await hand.down();
+      await hand.up();
+      await hand.moveTo(Math.round(view.left + view.width / 2), Math.round(view.top + view.height / 2));
+    };
+    const steps: Record<string, () => Promise<void>> = {
+      'wheel up': () => hand.wheel(-8),
+      'Page Up': () => hand.key('Prior'),
+      'wheel down': () => hand.wheel(8),
+      'Page Down': () => hand.key('Next'),
+    };
+    const faults: string[] = [];
+    const readAtPace = async (names: string[]) => {
+      for (const [n, name] of names.entries()) {
+        const before = (await measure.rows(thread)).view.scrollTop;
+        await steps[name]();
+        const reading = await landed(measure, before);
+        expect(Math.abs(reading.view.scrollTop - before), `step ${n} (${name}) scrolled`).toBeGreaterThan(300);
+        // The pictures of the rows that came into view arrive meanwhile.
+        await measure.watch(thread);
+        await new Promise((resolve) => setTimeout(resolve, 1200));
+        const watched = await measure.stopWatching(thread);
+        const pushed = watched.moves.filter((move) => Math.abs(move.moved) > 1);
+        if (pushed.length > 0) faults.push(`step ${n} (${name}) pushed ${pushed.map((m) => `${m.key} ${Math.round(m.moved)}`).join(', ')}`);
+        const after = await measure.rows(thread);
+        const misplaced = spacingOf(after).filter((pair) => Math.abs(pair.gap - after.rem) > 1);
+        if (misplaced.length > 0) faults.push(`step ${n} (${name}) gaps ${misplaced.map((p) => Math.round(p.gap)).join(', ')}`);
+      }
+    };
+    await focusThread();
+    await readAtPace(['wheel up', 'Page Up', 'wheel up', 'Page Up', 'wheel up', 'Page Up']);
+    // The view is drawn anew, at the thread's top; the heights of its pictures are not forgotten.
+    await clickElement(page, 'button', 'Kanban');
+    await clickElement(page, 'button', 'Chat (WhatsApp)');
+    await waitForElement(page, '[data-role]');
+    await measure.scrollTo(thread, 0.6);
+    await settled(measure, thread, 500);
+    await focusThread();
+    await readAtPace(['wheel down', 'Page Down', 'wheel up', 'Page Up', 'wheel down', 'Page Down']);
+    await saveScreenshot(page, 'windowed-thread-photos-read-back');
+    expect(faults).toEqual([]);
+  });
+
+  it('a drag of the scrollbar thumb moves the content steadily, by the same distance per pointer pixel', async () => {
+    const { page, measure, hand } = await openThread('wa-longo', thousand.length);
+    // The whole thread at rest: its scroll height no longer changes while nothing happens.
+    const rest = await settled(measure, thread, 2000);
+    // Where the thumb is: in the scroller's right edge (in its scrollbar, or over the content when
+    // the scrollbar is drawn over it), at the scroll position's share of the track.
+    const box = (await measure.boxes('.overflow-y-auto:has([data-role])'))[0];
+    const { scrollTop, scrollHeight, clientHeight } = rest.view;
+    const barWidth = box.width - rest.view.clientWidth;
+    const x = Math.round(box.right - (barWidth > 2 ? barWidth / 2 : 4));
+    const thumbLength = Math.max((clientHeight * clientHeight) / scrollHeight, 20);
+    const y = Math.round(box.top + (scrollTop / (scrollHeight - clientHeight)) * (clientHeight - thumbLength) + thumbLength / 2);
+    // What a plain list moves per pointer pixel: the scroll range over the thumb's free way.
+    const plain = (scrollHeight - clientHeight) / (clientHeight - thumbLength);
+    await hand.moveTo(x, y);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await hand.down();
+    const samples: { perPixel: number; scrollHeight: number }[] = [];
+    try {
+      let at = (await measure.rows(thread)).view.scrollTop;
+      for (let step = 1; step <= 30; step++) {
+        await hand.moveTo(x, y - step * 6);
+        await new Promise((resolve) => setTimeout(resolve, 60));
+        const now = (await measure.rows(thread)).view;
+        samples.push({ perPixel: (at - now.scrollTop) / 6, scrollHeight: now.scrollHeight });
+        at = now.scrollTop;
+      }
+    } finally {
+      await hand.up();
+    }
+    await saveScreenshot(page, 'windowed-thread-thumb-drag');
+    const heights = [...new Set(samples.map((sample) => sample.scrollHeight))];
+    expect(heights, 'scroll heights during the drag').toEqual([scrollHeight]);
+    // Each sample moves the way of the drag; samples of a pointer step that falls between two
+    // repaints may show half a step or one and a half.
+    const moved = samples.filter((sample) => sample.perPixel !== 0);
+    expect(moved.length, 'samples that moved').toBeGreaterThan(20);
+    const erratic = moved.map((sample) => Math.round(sample.perPixel)).filter((perPixel) => perPixel < plain * 0.4 || perPixel > plain * 1.6);
+    expect(erratic, `px per pointer px beside ${Math.round(plain)} for a plain list`).toEqual([]);
+  });
+
+  it('fast wheel flicks, up then down: no frame shows a blank band over 80 px', async () => {
+    const { page, measure, hand } = await openThread('wa-longo', thousand.length);
+    const blank: number[][] = [];
+    for (let run = 0; run < 3; run++) {
+      const from = (await measure.rows(thread)).view.scrollTop;
+      await measure.watch(thread);
+      await hand.wheel(-40, 15);
+      const top = await landed(measure, from);
+      expect(from - top.view.scrollTop, 'scrolled up by the flick').toBeGreaterThan(2000);
+      await hand.wheel(40, 15);
+      await landed(measure, top.view.scrollTop);
+      const watched = await measure.stopWatching(thread);
+      expect(watched.frames).toBeGreaterThan(10);
+      blank.push(watched.bands.filter((band) => band > 80).map(Math.round));
+    }
+    await saveScreenshot(page, 'windowed-thread-after-flicks');
+    expect(blank, 'blank bands over 80 px, per run').toEqual([[], [], []]);
+  });
 });

@@ -9,16 +9,33 @@
 // - measures the rows that a smooth scroll passed over, once it has landed (the windowing library
 //   measures only the rows around a smooth scroll's target while it travels);
 // - keeps drawn the row that holds the keyboard focus, and any row the list asks for (the dragged
-//   card), wherever the window is.
+//   card), wherever the window is;
+// - when the list asks (`ahead`), draws a screen's height beyond each edge of the view and measures
+//   every other row in idle time, a few at a time, so that a flick or a scrollbar drag meets rows at
+//   their real height and the scroll height stands still under the user's hand;
+// - moves the scroll position by a row's change of height from where the element is, not from the
+//   position it last reported: a position written since in the same frame is kept.
 import {
   defaultRangeExtractor,
+  elementScroll,
   measureElement as measureByObserver,
   useVirtualizer,
   type Range,
   type VirtualItem,
   type Virtualizer,
 } from '@tanstack/react-virtual';
-import { useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode, type Ref, type RefObject } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type FocusEvent,
+  type ReactNode,
+  type Ref,
+  type RefObject,
+} from 'react';
 
 type Rows = Virtualizer<HTMLDivElement, HTMLDivElement>;
 
@@ -38,6 +55,12 @@ export interface WindowedRowsOptions {
   keep?: string | null;
   /** Whether rows added above the first one show when the list is at its very top (default), or stay above the view. */
   revealAtTop?: boolean;
+  /**
+   * Draw a screen's height beyond each edge of the view and measure the other rows in idle time.
+   * `ready` tells whether a row's first drawing has its final height yet (its pictures' sizes are
+   * known); rows that are not wait, and are asked about again when `ready` changes.
+   */
+  ahead?: { ready: (index: number) => boolean };
 }
 
 export interface WindowedList {
@@ -68,6 +91,59 @@ function keepsViewOnResize(item: VirtualItem, _delta: number, rows: Rows): boole
   return rows.itemSizeCache.has(item.key) ? item.end <= offset : item.start < offset;
 }
 
+// A scroll correction (a row above the view changed height) moves the element from where it is now;
+// any other write goes where it is aimed.
+function scrollRows(offset: number, options: { adjustments?: number; behavior?: ScrollBehavior }, rows: Rows): void {
+  const element = rows.scrollElement;
+  if (options.adjustments && element !== null) element.scrollTop += options.adjustments;
+  else elementScroll(offset, options, rows);
+}
+
+// The indexes from a screen's height above the view to a screen's height below it.
+function screenBeyond(rows: Rows, range: Range): [number, number] {
+  const screen = rows.scrollRect?.height ?? 0;
+  const top = rows.scrollOffset ?? 0;
+  const items = rows.measurementsCache;
+  let start = range.startIndex;
+  while (start > 0 && items[start - 1] !== undefined && items[start - 1].end > top - screen) start--;
+  let end = range.endIndex;
+  while (end < range.count - 1 && items[end + 1] !== undefined && items[end + 1].start < top + 2 * screen) end++;
+  return [start, end];
+}
+
+// Rows measured in one idle slice: a few, so that a slice stays short.
+const measuredPerSlice = 10;
+const sliceBudgetMs = 6;
+
+// The next rows to measure: never measured, ready, nearest to the drawn rows first.
+function rowsToMeasure(rows: Rows, count: number, keyOf: (index: number) => string, ready: (index: number) => boolean): number[] {
+  const drawnItems = rows.getVirtualItems();
+  if (drawnItems.length === 0) return [];
+  const until = performance.now() + sliceBudgetMs;
+  const found: number[] = [];
+  const wanted = (index: number) => !rows.itemSizeCache.has(keyOf(index)) && ready(index);
+  let below = drawnItems[drawnItems.length - 1].index + 1;
+  let above = drawnItems[0].index - 1;
+  while (found.length < measuredPerSlice && (below < count || above >= 0) && performance.now() < until) {
+    if (below < count && wanted(below)) found.push(below);
+    if (above >= 0 && found.length < measuredPerSlice && wanted(above)) found.push(above);
+    below++;
+    above--;
+  }
+  return found;
+}
+
+type IdleHandle = { cancel: () => void };
+
+function whenIdle(work: () => void): IdleHandle {
+  if (typeof window.requestIdleCallback === 'function') {
+    const id = window.requestIdleCallback(work, { timeout: 500 });
+    return { cancel: () => window.cancelIdleCallback(id) };
+  }
+  const id = window.setTimeout(work, 30);
+  return { cancel: () => window.clearTimeout(id) };
+}
+
 export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
   const { count, keyOf, keep = null, revealAtTop = true } = options;
   const [focused, setFocused] = useState<string | null>(null);
@@ -81,19 +157,29 @@ export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
     }
     return found;
   }, [focused, keep, keyOf, count]);
+  // Rows drawn for an idle slice to measure them, for the rows they were chosen among.
+  const [measuring, setMeasuring] = useState<{ keyOf: (index: number) => string; indexes: number[] }>({ keyOf, indexes: [] });
+  const measuringIndexes = measuring.keyOf === keyOf ? measuring.indexes : [];
+  const drawn = useRef<Rows | null>(null);
+  const ahead = options.ahead !== undefined;
   const rangeExtractor = useCallback(
     (range: Range) => {
-      const indexes = defaultRangeExtractor(range);
-      const missing = keptIndexes.filter((index) => !indexes.includes(index));
-      return missing.length === 0 ? indexes : [...indexes, ...missing].sort((a, b) => a - b);
+      let indexes: number[];
+      if (ahead && drawn.current !== null && range.count > 0) {
+        const [start, end] = screenBeyond(drawn.current, range);
+        indexes = Array.from({ length: end - start + 1 }, (_, i) => start + i);
+      } else {
+        indexes = defaultRangeExtractor(range);
+      }
+      const missing = [...keptIndexes, ...measuringIndexes].filter((index) => index < range.count && !indexes.includes(index));
+      return missing.length === 0 ? indexes : [...new Set([...indexes, ...missing])].sort((a, b) => a - b);
     },
-    [keptIndexes],
+    [keptIndexes, measuringIndexes, ahead],
   );
   // At the very top new rows appear above; anywhere else the first visible row holds its place.
   const atTop = useRef(true);
   const anchoring = !(revealAtTop && atTop.current);
   const wasScrolling = useRef(false);
-  const drawn = useRef<Rows | null>(null);
   // The library anchors to the row at the scroll position; when that row itself goes, the first row
   // after it that stays holds its place instead.
   const successor = drawn.current !== null && anchoring ? successorOfRemovedAnchor(drawn.current, count, keyOf) : null;
@@ -110,6 +196,7 @@ export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
     rangeExtractor,
     anchorTo: anchoring ? 'end' : 'start',
     measureElement: measureRow,
+    scrollToFn: scrollRows,
     onChange: (instance) => {
       atTop.current = (instance.scrollOffset ?? 0) <= 0;
       const landed = wasScrolling.current && !instance.isScrolling;
@@ -135,6 +222,25 @@ export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
     const scroller = options.scroller.current;
     if (moveTo !== null && scroller !== null) scroller.scrollTop = moveTo;
   });
+  // One idle slice after each drawing of rows to measure, until every row is measured or waits to be
+  // ready; not while the list scrolls, which would change its height under the user's hand.
+  const ready = options.ahead?.ready;
+  useEffect(() => {
+    if (ready === undefined) return;
+    let pending: IdleHandle | null = null;
+    const slice = () => {
+      const instance = drawn.current;
+      if (instance === null) return;
+      if (instance.isScrolling) {
+        pending = whenIdle(slice);
+        return;
+      }
+      const indexes = rowsToMeasure(instance, count, keyOf, ready);
+      setMeasuring((now) => (indexes.length === 0 && now.indexes.length === 0 ? now : { keyOf, indexes }));
+    };
+    pending = whenIdle(slice);
+    return () => pending?.cancel();
+  }, [ready, count, keyOf, measuring]);
   return { rows, focusRow: setFocused };
 }
 
