@@ -18,6 +18,7 @@ export const appBinary = path.join(desktopBuildDir, 'vyk-rora-zorivad');
 /** The test build: the same program with WebKit automation allowed. */
 export const automationBinary = path.join(desktopBuildDir, 'vyk-rora-zorivad-automation');
 const wmDeleteBinary = path.join(desktopBuildDir, 'vyk-send-wm-delete');
+const blankBandsBinary = path.join(desktopBuildDir, 'vyk-blank-bands');
 
 export const windowTitle = 'VYK Rora Zorivad';
 export const appIdentifier = 'com.empresa.vykchat';
@@ -271,6 +272,22 @@ export function pointer(display: XDisplay, windowId: string) {
     /** Presses a key in the focused window (an X key name: "Prior", "Next", "Tab"). */
     key: (name: string) => xdotool(['key', name]).then(() => undefined),
   };
+}
+
+/**
+ * Reads a rectangle of the window (window coordinates) for `ms` and resolves with, for each reading,
+ * the tallest band of it that holds only `colour` ("RRGGBB"), in px: what the screen showed.
+ */
+export async function blankBands(
+  display: XDisplay,
+  windowId: string,
+  colour: string,
+  box: { left: number; top: number; width: number; height: number },
+  ms: number,
+): Promise<number[]> {
+  const rect = [box.left, box.top, box.width, box.height].map((n) => String(Math.round(n)));
+  const out = await x11(display, blankBandsBinary, [windowId, colour, ...rect, String(ms)]);
+  return (JSON.parse(out) as { bands: number[] }).bands;
 }
 
 /** Asks the window to close the way a window manager does (WM_PROTOCOLS / WM_DELETE_WINDOW). */

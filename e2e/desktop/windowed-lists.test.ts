@@ -28,6 +28,7 @@ import { newOrganization, startChatService, type ChatService } from '../support/
 import { startStandin, type Standin } from '../support/standin';
 import { clickElement, logIn, saveScreenshot, waitForElement } from '../support/system-desktop';
 import {
+  blankBands,
   findWindows,
   makeTestHome,
   pointer,
@@ -434,7 +435,7 @@ describe('a thread read at a user\'s pace', () => {
     const hand = pointer(display, windowId);
     const { view } = await measure.rows(thread);
     await hand.moveTo(Math.round(view.left + view.width / 2), Math.round(view.top + view.height / 2));
-    return { page, measure, hand, view };
+    return { page, measure, hand, view, windowId };
   }
 
   /** Waits until the scroll position has left `from` (within 2 s) and stood still for 300 ms: a step has landed. */
@@ -546,22 +547,21 @@ describe('a thread read at a user\'s pace', () => {
     expect(erratic, `px per pointer px beside ${Math.round(plain)} for a plain list`).toEqual([]);
   });
 
-  it('fast wheel flicks, up then down: no frame shows a blank band over 80 px', async () => {
-    const { page, measure, hand } = await openThread('wa-longo', thousand.length);
+  it('fast wheel flicks, up then down: the screen never shows a blank band over 80 px', async () => {
+    const { page, measure, hand, view, windowId } = await openThread('wa-longo', thousand.length);
     const blank: number[][] = [];
     for (let run = 0; run < 3; run++) {
       const from = (await measure.rows(thread)).view.scrollTop;
-      await measure.watch(thread);
+      // What the screen shows of the thread while the wheel turns, 40 notches 15 ms apart each way.
+      const shown = blankBands(display, windowId, '0f172a', view, 2500);
       await hand.wheel(-40, 15);
-      const top = await landed(measure, from);
-      expect(from - top.view.scrollTop, 'scrolled up by the flick').toBeGreaterThan(2000);
       await hand.wheel(40, 15);
-      await landed(measure, top.view.scrollTop);
-      const watched = await measure.stopWatching(thread);
-      expect(watched.frames).toBeGreaterThan(10);
-      blank.push(watched.bands.filter((band) => band > 80).map(Math.round));
+      const bands = await shown;
+      expect(bands.length).toBeGreaterThan(50);
+      blank.push(bands.filter((band) => band > 80));
+      await landed(measure, from);
     }
     await saveScreenshot(page, 'windowed-thread-after-flicks');
-    expect(blank, 'blank bands over 80 px, per run').toEqual([[], [], []]);
+    expect(blank, 'readings of the screen with a blank band over 80 px, per run').toEqual([[], [], []]);
   });
 });

@@ -149,20 +149,6 @@ export function pageGeometry() {
       .filter((row) => row.visible && now.has(row.key))
       .map((row) => ({ key: row.key, moved: now.get(row.key)!.top - row.top }));
   };
-  // The tallest stretch of the view that no drawn row covers.
-  const blankBand = (reading: ListReading): number => {
-    const covered = reading.rows
-      .filter((row) => row.visible)
-      .map((row) => [Math.max(row.top, reading.view.top), Math.min(row.bottom, reading.view.bottom)])
-      .sort((a, b) => a[0] - b[0]);
-    let reached = reading.view.top;
-    let band = 0;
-    for (const [top, bottom] of covered) {
-      band = Math.max(band, top - reached);
-      reached = Math.max(reached, bottom);
-    }
-    return Math.max(band, reading.view.bottom - reached);
-  };
   // What lives from one call to the next is kept on the page's window.
   type Watch = {
     first: ListReading;
@@ -170,7 +156,6 @@ export function pageGeometry() {
     frames: number;
     running: boolean;
     blankFrames: number;
-    bands: number[];
     blankSince: number | null;
     longestBlankMs: number;
     scroll: { top: number | null; moved: boolean; reachedEnd: boolean; still: number; longestStill: number };
@@ -201,7 +186,6 @@ export function pageGeometry() {
         frames: 0,
         running: true,
         blankFrames: 0,
-        bands: [],
         blankSince: null,
         longestBlankMs: 0,
         scroll: { top: null, moved: false, reachedEnd: false, still: 0, longestStill: 0 },
@@ -219,7 +203,6 @@ export function pageGeometry() {
           return; // the list is not shown in this frame
         }
         watch.frames += 1;
-        watch.bands.push(blankBand(now));
         for (const move of movesBetween(watch.first, now)) {
           const kept = watch.largest.find((m) => m.key === move.key);
           if (kept === undefined) watch.largest.push(move);
@@ -262,20 +245,12 @@ export function pageGeometry() {
     },
     /**
      * Ends a watch: the largest move of each row visible at its start, over all frames read, and the
-     * frames that showed rows drawn but none in view, with the longest time such a view lasted, the
-     * tallest stretch of the view that no row covered in each frame (px), and
+     * frames that showed rows drawn but none in view, with the longest time such a view lasted, and
      * the longest the list stood still on its way to the end of its scroll range, in frames' time.
      */
     stopWatching: (
       selector: string,
-    ): {
-      frames: number;
-      moves: RowMove[];
-      blankFrames: number;
-      bands: number[];
-      longestBlankMs: number;
-      longestStillOnWayToEnd: number;
-    } => {
+    ): { frames: number; moves: RowMove[]; blankFrames: number; longestBlankMs: number; longestStillOnWayToEnd: number } => {
       const watch = watches().get(selector);
       if (watch === undefined) throw new Error(`${selector} is not watched`);
       watch.running = false;
@@ -284,7 +259,6 @@ export function pageGeometry() {
         frames: watch.frames,
         moves: watch.largest,
         blankFrames: watch.blankFrames,
-        bands: watch.bands,
         longestBlankMs: watch.longestBlankMs,
         longestStillOnWayToEnd: watch.scroll.longestStill,
       };

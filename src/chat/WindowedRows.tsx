@@ -13,8 +13,8 @@
 // - when the list asks (`ahead`), draws a screen's height beyond each edge of the view and measures
 //   every other row in idle time, a few at a time, so that a flick or a scrollbar drag meets rows at
 //   their real height and the scroll height stands still under the user's hand;
-// - moves the scroll position by a row's change of height from where the element is, not from the
-//   position it last reported: a position written since in the same frame is kept.
+// - keeps a scroll position written since the element last reported one (in the same frame) when it
+//   corrects the position for a row that changed height above the view.
 import {
   defaultRangeExtractor,
   elementScroll,
@@ -91,12 +91,25 @@ function keepsViewOnResize(item: VirtualItem, _delta: number, rows: Rows): boole
   return rows.itemSizeCache.has(item.key) ? item.end <= offset : item.start < offset;
 }
 
-// A scroll correction (a row above the view changed height) moves the element from where it is now;
-// any other write goes where it is aimed.
-function scrollRows(offset: number, options: { adjustments?: number; behavior?: ScrollBehavior }, rows: Rows): void {
-  const element = rows.scrollElement;
-  if (options.adjustments && element !== null) element.scrollTop += options.adjustments;
-  else elementScroll(offset, options, rows);
+// Scroll corrections (a row above the view changed height) keep a position written to the element
+// since the list last heard of it (say, in an animation-frame callback of the same frame): the list
+// counts from its last reported position, and its correction would undo that write. Its own last
+// correction may have been cut short by the end of a sizer not grown yet; that is not such a write.
+function scrollWriter(): (offset: number, options: { adjustments?: number; behavior?: ScrollBehavior }, rows: Rows) => void {
+  let last: { counted: number; landed: number } | null = null;
+  return (offset, options, rows) => {
+    const element = rows.scrollElement;
+    if (!options.adjustments || element === null) {
+      last = null;
+      elementScroll(offset, options, rows);
+      return;
+    }
+    const expected = last !== null && last.counted === offset ? last.landed : offset;
+    const written = Math.abs(element.scrollTop - expected) >= 1 ? element.scrollTop - expected : 0;
+    const target = offset + options.adjustments + written;
+    element.scrollTo({ top: target, behavior: options.behavior });
+    last = { counted: offset + options.adjustments, landed: element.scrollTop };
+  };
 }
 
 // The indexes from a screen's height above the view to a screen's height below it.
@@ -180,6 +193,7 @@ export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
   const atTop = useRef(true);
   const anchoring = !(revealAtTop && atTop.current);
   const wasScrolling = useRef(false);
+  const [scrollToFn] = useState(scrollWriter);
   // The library anchors to the row at the scroll position; when that row itself goes, the first row
   // after it that stays holds its place instead.
   const successor = drawn.current !== null && anchoring ? successorOfRemovedAnchor(drawn.current, count, keyOf) : null;
@@ -196,7 +210,7 @@ export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
     rangeExtractor,
     anchorTo: anchoring ? 'end' : 'start',
     measureElement: measureRow,
-    scrollToFn: scrollRows,
+    scrollToFn,
     onChange: (instance) => {
       atTop.current = (instance.scrollOffset ?? 0) <= 0;
       const landed = wasScrolling.current && !instance.isScrolling;
