@@ -275,18 +275,19 @@ export function pointer(display: XDisplay, windowId: string) {
 }
 
 /**
- * Reads a rectangle of the window (window coordinates) for `ms` and resolves with, for each reading,
- * the tallest band of it that holds only `colour` ("RRGGBB"), in px: what the screen showed.
+ * Reads one-pixel columns of the window at `columns` (window coordinates), from `top` down `height`
+ * px, for `ms`, and resolves with, for each reading, the tallest band in which every column holds only
+ * `colour` ("RRGGBB"), in px: what the screen showed.
  */
 export async function blankBands(
   display: XDisplay,
   windowId: string,
   colour: string,
-  box: { left: number; top: number; width: number; height: number },
+  band: { top: number; height: number; columns: number[] },
   ms: number,
 ): Promise<number[]> {
-  const rect = [box.left, box.top, box.width, box.height].map((n) => String(Math.round(n)));
-  const out = await x11(display, blankBandsBinary, [windowId, colour, ...rect, String(ms)]);
+  const where = [band.top, band.height].map((n) => String(Math.round(n)));
+  const out = await x11(display, blankBandsBinary, [windowId, colour, ...where, String(ms), ...band.columns.map((x) => String(Math.round(x)))]);
   return (JSON.parse(out) as { bands: number[] }).bands;
 }
 

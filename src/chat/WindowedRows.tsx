@@ -95,20 +95,36 @@ function keepsViewOnResize(item: VirtualItem, _delta: number, rows: Rows): boole
 // since the list last heard of it (say, in an animation-frame callback of the same frame): the list
 // counts from its last reported position, and its correction would undo that write. Its own last
 // correction may have been cut short by the end of a sizer not grown yet; that is not such a write.
-function scrollWriter(): (offset: number, options: { adjustments?: number; behavior?: ScrollBehavior }, rows: Rows) => void {
+interface ScrollWriter {
+  write: (offset: number, options: { adjustments?: number; behavior?: ScrollBehavior }, rows: Rows) => void;
+  /** How far the list's own writes have moved the element since the last call. */
+  takeOwnMoves: () => number;
+}
+
+function scrollWriter(): ScrollWriter {
   let last: { counted: number; landed: number } | null = null;
-  return (offset, options, rows) => {
-    const element = rows.scrollElement;
-    if (!options.adjustments || element === null) {
-      last = null;
-      elementScroll(offset, options, rows);
-      return;
-    }
-    const expected = last !== null && last.counted === offset ? last.landed : offset;
-    const written = Math.abs(element.scrollTop - expected) >= 1 ? element.scrollTop - expected : 0;
-    const target = offset + options.adjustments + written;
-    element.scrollTo({ top: target, behavior: options.behavior });
-    last = { counted: offset + options.adjustments, landed: element.scrollTop };
+  let ownMoves = 0;
+  return {
+    write: (offset, options, rows) => {
+      const element = rows.scrollElement;
+      if (element === null) return;
+      const before = element.scrollTop;
+      if (!options.adjustments) {
+        last = null;
+        elementScroll(offset, options, rows);
+      } else {
+        const expected = last !== null && last.counted === offset ? last.landed : offset;
+        const written = Math.abs(before - expected) >= 1 ? before - expected : 0;
+        element.scrollTop = offset + options.adjustments + written;
+        last = { counted: offset + options.adjustments, landed: element.scrollTop };
+      }
+      ownMoves += element.scrollTop - before;
+    },
+    takeOwnMoves: () => {
+      const moves = ownMoves;
+      ownMoves = 0;
+      return moves;
+    },
   };
 }
 
@@ -124,22 +140,31 @@ function screenBeyond(rows: Rows, range: Range): [number, number] {
   return [start, end];
 }
 
-// Rows measured in one idle slice: a few, so that a slice stays short.
-const measuredPerSlice = 10;
-const sliceBudgetMs = 6;
+// An idle slice draws and measures as many rows as its time allows, judged by what the last ones cost
+// (a slice's drawing of the list costs some time of its own, so a few rows are always worth it).
+const sliceMs = 12;
+// How long after the user's last scroll the measuring waits.
+const userScrollPauseMs = 200;
+const rowsPerSlice = (msPerRow: number) => Math.max(8, Math.min(40, Math.floor(sliceMs / Math.max(msPerRow, 0.05))));
 
 // The next rows to measure: never measured, ready, nearest to the drawn rows first.
-function rowsToMeasure(rows: Rows, count: number, keyOf: (index: number) => string, ready: (index: number) => boolean): number[] {
+function rowsToMeasure(
+  rows: Rows,
+  count: number,
+  keyOf: (index: number) => string,
+  ready: (index: number) => boolean,
+  wanted: number,
+): number[] {
   const drawnItems = rows.getVirtualItems();
   if (drawnItems.length === 0) return [];
-  const until = performance.now() + sliceBudgetMs;
+  const until = performance.now() + sliceMs / 2;
   const found: number[] = [];
-  const wanted = (index: number) => !rows.itemSizeCache.has(keyOf(index)) && ready(index);
+  const unmeasured = (index: number) => !rows.itemSizeCache.has(keyOf(index)) && ready(index);
   let below = drawnItems[drawnItems.length - 1].index + 1;
   let above = drawnItems[0].index - 1;
-  while (found.length < measuredPerSlice && (below < count || above >= 0) && performance.now() < until) {
-    if (below < count && wanted(below)) found.push(below);
-    if (above >= 0 && found.length < measuredPerSlice && wanted(above)) found.push(above);
+  while (found.length < wanted && (below < count || above >= 0) && performance.now() < until) {
+    if (below < count && unmeasured(below)) found.push(below);
+    if (above >= 0 && found.length < wanted && unmeasured(above)) found.push(above);
     below++;
     above--;
   }
@@ -153,8 +178,15 @@ function whenIdle(work: () => void): IdleHandle {
     const id = window.requestIdleCallback(work, { timeout: 500 });
     return { cancel: () => window.cancelIdleCallback(id) };
   }
-  const id = window.setTimeout(work, 30);
-  return { cancel: () => window.clearTimeout(id) };
+  // After the next frame, so that slices leave every frame its time.
+  let timer = 0;
+  const frame = window.requestAnimationFrame(() => (timer = window.setTimeout(work, 0)));
+  return {
+    cancel: () => {
+      window.cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+    },
+  };
 }
 
 export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
@@ -193,7 +225,7 @@ export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
   const atTop = useRef(true);
   const anchoring = !(revealAtTop && atTop.current);
   const wasScrolling = useRef(false);
-  const [scrollToFn] = useState(scrollWriter);
+  const [writer] = useState(scrollWriter);
   // The library anchors to the row at the scroll position; when that row itself goes, the first row
   // after it that stays holds its place instead.
   const successor = drawn.current !== null && anchoring ? successorOfRemovedAnchor(drawn.current, count, keyOf) : null;
@@ -210,7 +242,7 @@ export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
     rangeExtractor,
     anchorTo: anchoring ? 'end' : 'start',
     measureElement: measureRow,
-    scrollToFn,
+    scrollToFn: writer.write,
     onChange: (instance) => {
       atTop.current = (instance.scrollOffset ?? 0) <= 0;
       const landed = wasScrolling.current && !instance.isScrolling;
@@ -237,24 +269,41 @@ export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
     if (moveTo !== null && scroller !== null) scroller.scrollTop = moveTo;
   });
   // One idle slice after each drawing of rows to measure, until every row is measured or waits to be
-  // ready; not while the list scrolls, which would change its height under the user's hand.
+  // ready; not while the user scrolls (moves of the list's own corrections aside), which would change
+  // its height under the user's hand.
   const ready = options.ahead?.ready;
+  const sliceCost = useRef({ rows: 0, msPerRow: 1 });
+  // The cost of a slice: from the start of its drawing to its rows measured.
+  const drawingStarted = performance.now();
+  const userScroll = useRef({ top: null as number | null, at: 0 });
+  useLayoutEffect(() => {
+    const cost = sliceCost.current;
+    if (cost.rows > 0) cost.msPerRow = (cost.msPerRow + (performance.now() - drawingStarted) / cost.rows) / 2;
+    cost.rows = 0;
+  }, [measuring]);
   useEffect(() => {
     if (ready === undefined) return;
     let pending: IdleHandle | null = null;
     const slice = () => {
       const instance = drawn.current;
-      if (instance === null) return;
-      if (instance.isScrolling) {
+      const element = options.scroller.current;
+      if (instance === null || element === null) return;
+      const seen = userScroll.current;
+      const own = writer.takeOwnMoves();
+      if (seen.top !== null && Math.abs(element.scrollTop - seen.top - own) > 1) seen.at = performance.now();
+      seen.top = element.scrollTop;
+      if (performance.now() - seen.at < userScrollPauseMs) {
         pending = whenIdle(slice);
         return;
       }
-      const indexes = rowsToMeasure(instance, count, keyOf, ready);
+      const cost = sliceCost.current;
+      const indexes = rowsToMeasure(instance, count, keyOf, ready, rowsPerSlice(cost.msPerRow));
+      cost.rows = indexes.length;
       setMeasuring((now) => (indexes.length === 0 && now.indexes.length === 0 ? now : { keyOf, indexes }));
     };
     pending = whenIdle(slice);
     return () => pending?.cancel();
-  }, [ready, count, keyOf, measuring]);
+  }, [ready, count, keyOf, measuring, writer, options.scroller]);
   return { rows, focusRow: setFocused };
 }
 
