@@ -245,8 +245,8 @@ export async function windowIconSize(
 }
 
 /**
- * The real pointer and keyboard (XTest through xdotool) inside a window; coordinates are relative to the
- * window's top-left corner. A drag is press, moves in small steps, release; tests wait on the page between the
+ * The real pointer (XTest through xdotool) inside a window; coordinates are relative to the window's
+ * top-left corner. A drag is press, moves in small steps, release; tests wait on the page between the
  * steps (say, for "dragstart") because the web engine starts a drag asynchronously.
  */
 export function pointer(display: XDisplay, windowId: string) {
@@ -269,8 +269,6 @@ export function pointer(display: XDisplay, windowId: string) {
     /** Turns the wheel by `clicks` notches (negative: up), `delayMs` apart, where the pointer is. */
     wheel: (clicks: number, delayMs = 15) =>
       xdotool(['click', '--repeat', String(Math.abs(clicks)), '--delay', String(delayMs), clicks < 0 ? '4' : '5']).then(() => undefined),
-    /** Presses a key in the focused window (an X key name: "Prior", "Next", "Tab"). */
-    key: (name: string) => xdotool(['key', name]).then(() => undefined),
   };
 }
 
