@@ -70,6 +70,9 @@ gtest_discover_tests(host_tests)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 add_executable(vyk-send-wm-delete tests/tools/send_wm_delete.c)
 target_link_libraries(vyk-send-wm-delete PRIVATE PkgConfig::X11)
+# Reports the tallest band of one colour in a window's rectangle, reading after reading (the lists' tests).
+add_executable(vyk-blank-bands tests/tools/blank_bands.c)
+target_link_libraries(vyk-blank-bands PRIVATE PkgConfig::X11)
 
 # Saves a window's picture as PNG (used by the end-to-end tests where the window shows no page).
 add_executable(vyk-window-shot tests/tools/window_shot.c)

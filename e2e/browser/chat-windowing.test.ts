@@ -383,6 +383,90 @@ describe('fault 3: a thread of photos read back with the wheel', () => {
   });
 });
 
+describe('fault 1: photos that arrive late, the thread read a screen at a time', () => {
+  // A photo every third message; the server answers each picture 600 ms late, and either lets the
+  // browser keep it or makes it fetch it again whenever it is drawn again.
+  let org: ChatOrganization;
+  let pictures: ImageServer;
+  const length = 120;
+  const names = (key: string) => Array.from({ length }, (_, i) => `${key}-${i}`).filter((_, i) => i % 3 === 1);
+  const photoThread = (key: string, cacheable: boolean) =>
+    Array.from({ length }, (_, i) =>
+      i % 3 === 1
+        ? `${key} ${i}\n\n![foto ${i}](${pictures.image(`${key}-${i}`, 200 + (i % 4) * 90, cacheable)})`
+        : threadMessage(i),
+    ).concat(`${key} fim`);
+  beforeAll(async () => {
+    pictures = await startImageServer(600);
+    org = await prepareChatOrganization(stack.service.url, stack.standin);
+    await postWebhooks(org, thread('wa-keep', photoThread('wa-keep', true), 0));
+    await postWebhooks(org, thread('wa-nostore', photoThread('wa-nostore', false), 10));
+    await postWebhooks(org, thread('wa-recent', ['o mais recente'], 100));
+  }, 120_000);
+  afterAll(async () => {
+    await pictures?.stop();
+  });
+
+  /** Waits until the thread's scroll position has stood still for 6 frames (a step has landed). */
+  const landed = (page: Page) =>
+    page.evaluate(async (selector) => {
+      const area = document.querySelector(selector)!.closest('.overflow-y-auto')!;
+      let last = -1;
+      for (let frame = 0, same = 0; frame < 240 && same < 6; frame++) {
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        same = area.scrollTop === last ? same + 1 : 0;
+        last = area.scrollTop;
+      }
+    }, threadList);
+
+  it.each([
+    { case: 'pictures the browser keeps', key: 'wa-keep' },
+    { case: 'pictures fetched again at every drawing', key: 'wa-nostore' },
+  ])('$case: after each step nothing in view moves, also after the board and back', async ({ key }) => {
+    const { page } = await openChatView(org);
+    await openThread(page, key, `${key} fim`);
+    // A plain list has every picture by now; let the page have had the time to fetch them too.
+    await expect.poll(() => pictures.servedAll(names(key)), { timeout: 20_000 }).toBe(true).catch(() => undefined);
+    await pointAt(page, threadList);
+    const steps: Record<string, () => Promise<void>> = {
+      'wheel up': () => page.mouse.wheel(0, -1000),
+      'Page Up': () => page.keyboard.press('PageUp'),
+      'wheel down': () => page.mouse.wheel(0, 1000),
+      'Page Down': () => page.keyboard.press('PageDown'),
+    };
+    const faults: string[] = [];
+    const readAtPace = async (names: string[]) => {
+      for (const [n, name] of names.entries()) {
+        const before = (await measure(page).rows(threadList)).view.scrollTop;
+        await steps[name]();
+        await landed(page);
+        const reading = await measure(page).rows(threadList);
+        // The pictures of the rows that came into view arrive meanwhile.
+        await measure(page).watch(threadList);
+        await page.waitForTimeout(1200);
+        const watched = await measure(page).stopWatching(threadList);
+        const pushed = watched.moves.filter((move) => Math.abs(move.moved) > 1);
+        if (pushed.length > 0) faults.push(`step ${n} (${name}) pushed ${pushed.map((m) => `${m.key} ${m.moved}`).join(', ')}`);
+        const overlaps = spacingFaults(await measure(page).rows(threadList), threadSpacing);
+        if (overlaps.length > 0) faults.push(`step ${n} (${name}) spacing ${overlaps.join(', ')}`);
+        expect(Math.abs(reading.view.scrollTop - before), `step ${n} (${name}) scrolled`).toBeGreaterThan(300);
+      }
+    };
+    // Keyboard steps scroll the element last clicked: the thread.
+    await page.mouse.click((await measure(page).rows(threadList)).view.left + 2, (await measure(page).rows(threadList)).view.top + 2);
+    await readAtPace(['wheel up', 'Page Up', 'wheel up', 'Page Up', 'wheel up', 'Page Up']);
+    // The view is drawn anew, at the thread's top; the heights of its pictures are not forgotten.
+    await page.getByRole('button', { name: 'Kanban' }).click();
+    await page.getByRole('button', { name: 'Chat (WhatsApp)' }).click();
+    await measure(page).scrollTo(threadList, 0.6);
+    await landed(page);
+    await pointAt(page, threadList);
+    await page.mouse.click((await measure(page).rows(threadList)).view.left + 2, (await measure(page).rows(threadList)).view.top + 2);
+    await readAtPace(['wheel down', 'Page Down', 'wheel up', 'Page Up', 'wheel down', 'Page Down']);
+    expect(faults).toEqual([]);
+  });
+});
+
 describe('fault 2: rows in view stay put when rows change above them', () => {
   let org: ChatOrganization;
   const cards = 900;

@@ -19,6 +19,7 @@ export const appBinary = path.join(desktopBuildDir, 'vyk-rora-zorivad');
 export const automationBinary = path.join(desktopBuildDir, 'vyk-rora-zorivad-automation');
 const wmDeleteBinary = path.join(desktopBuildDir, 'vyk-send-wm-delete');
 const windowShotBinary = path.join(desktopBuildDir, 'vyk-window-shot');
+const blankBandsBinary = path.join(desktopBuildDir, 'vyk-blank-bands');
 
 export const windowTitle = 'VYK Rora Zorivad';
 export const appIdentifier = 'com.empresa.vykchat';
@@ -307,12 +308,32 @@ export function pointer(display: XDisplay, windowId: string) {
     },
     down: (button = 1) => xdotool(['mousedown', String(button)]).then(() => undefined),
     up: (button = 1) => xdotool(['mouseup', String(button)]).then(() => undefined),
+    /** Turns the wheel by `clicks` notches (negative: up), `delayMs` apart, where the pointer is. */
+    wheel: (clicks: number, delayMs = 15) =>
+      xdotool(['click', '--repeat', String(Math.abs(clicks)), '--delay', String(delayMs), clicks < 0 ? '4' : '5']).then(() => undefined),
   };
 }
 
 /** Saves what the window shows as a PNG file, read from the X server (it needs no page in the window). */
 export async function saveWindowPicture(display: XDisplay, windowId: string, file: string): Promise<void> {
   await x11(display, windowShotBinary, [windowId, file]);
+}
+
+/**
+ * Reads one-pixel columns of the window at `columns` (window coordinates), from `top` down `height`
+ * px, for `ms`, and resolves with, for each reading, the tallest band in which every column holds only
+ * `colour` ("RRGGBB"), in px: what the screen showed.
+ */
+export async function blankBands(
+  display: XDisplay,
+  windowId: string,
+  colour: string,
+  band: { top: number; height: number; columns: number[] },
+  ms: number,
+): Promise<number[]> {
+  const where = [band.top, band.height].map((n) => String(Math.round(n)));
+  const out = await x11(display, blankBandsBinary, [windowId, colour, ...where, String(ms), ...band.columns.map((x) => String(Math.round(x)))]);
+  return (JSON.parse(out) as { bands: number[] }).bands;
 }
 
 /** Asks the window to close the way a window manager does (WM_PROTOCOLS / WM_DELETE_WINDOW). */

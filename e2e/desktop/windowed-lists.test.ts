@@ -20,8 +20,10 @@ import {
   postWebhook,
   prepareChatOrganization,
   startHistoryGate,
+  startImageServer,
   type ChatOrganization,
   type HistoryGate,
+  type ImageServer,
 } from '../support/chat-fixtures';
 import {
   listGeometry,
@@ -34,7 +36,18 @@ import {
 import { newOrganization, startChatService, type ChatService } from '../support/service';
 import { startStandin, type Standin } from '../support/standin';
 import { clickElement, keys, logIn, saveScreenshot, waitForElement } from '../support/system-desktop';
-import { makeTestHome, startSession, startXvfb, waitFor, type DesktopSession, type TestHome, type XDisplay } from './desktop';
+import {
+  blankBands,
+  findWindows,
+  makeTestHome,
+  pointer,
+  startSession,
+  startXvfb,
+  waitFor,
+  type DesktopSession,
+  type TestHome,
+  type XDisplay,
+} from './desktop';
 
 let display: XDisplay;
 let service: ChatService;
@@ -507,5 +520,175 @@ describe('the keyboard and the history spinner after the lists were scrolled', (
       gate.release();
     }
     await waitForElement(page, '[data-role]', 'Bom dia, quero saber do pedido 299');
+  });
+});
+
+describe('a thread read at a user\'s pace', () => {
+  let org: ChatOrganization;
+  let pictures: ImageServer;
+  let shown: Workspace | undefined;
+  screenshotOnFailure(() => shown);
+  // A photo every third message, answered a second late; the browser may keep every other one.
+  const photoCount = 120;
+  const photoNames = Array.from({ length: photoCount }, (_, i) => `foto-${i}`).filter((_, i) => i % 3 === 1);
+  const photoThread = () =>
+    Array.from({ length: photoCount }, (_, i) =>
+      i % 3 === 1 ? `Foto ${i}\n\n![foto ${i}](${pictures.image(`foto-${i}`, 200 + (i % 4) * 90, i % 2 === 0)})` : threeLines(i),
+    ).concat('Fim das fotos');
+
+  beforeAll(async () => {
+    pictures = await startImageServer(1000);
+    org = await prepareChatOrganization(service.url, standin);
+    await postThread(org, 'wa-fotos', 'Cliente das fotos', photoThread());
+    await postThread(org, 'wa-longo', 'Cliente do histórico longo', thousand);
+    await postWebhook(standin, org, { conversationId: 'wa-recente', contactName: 'Rita Prado', content: 'Bom dia' });
+  }, 300_000);
+  afterAll(async () => {
+    await pictures?.stop();
+  });
+  afterEach(async () => {
+    if (shown) await closeWorkspace(shown);
+    shown = undefined;
+  });
+
+  /** The program showing the chat view with this conversation's thread at its end, at rest. */
+  async function openThread(key: string, count: number) {
+    shown = await openWorkspace(org);
+    const { page, measure } = shown;
+    await clickElement(page, 'button', 'Chat (WhatsApp)');
+    await waitForElement(page, '[data-role]', 'Bom dia');
+    await clickElement(page, `[data-conversation="${key}"]`);
+    await waitFor('the end of the thread', async () => {
+      const now = await settled(measure, thread, 1000);
+      return now.rows.some((row) => row.index === count - 1 && row.visible) ? now : undefined;
+    });
+    const [windowId] = await findWindows(display);
+    const hand = pointer(display, windowId);
+    const { view } = await measure.rows(thread);
+    await hand.moveTo(Math.round(view.left + view.width / 2), Math.round(view.top + view.height / 2));
+    return { page, measure, hand, view, windowId };
+  }
+
+  /**
+   * Waits until the scroll position has moved `distance` px from `from` (or 3 s have passed) and has
+   * stood still for 300 ms: a step has landed (a busy machine may hold a frame for a while).
+   */
+  async function landed(measure: Measuring, from: number, distance = 1): Promise<ListReading> {
+    let last = from;
+    let since = Date.now();
+    const started = Date.now();
+    return waitFor(
+      'the step to land',
+      async () => {
+        const now = await measure.rows(thread);
+        if (now.view.scrollTop !== last) since = Date.now();
+        last = now.view.scrollTop;
+        const moved = Math.abs(now.view.scrollTop - from) >= distance || Date.now() - started > 3000;
+        return moved && Date.now() - since >= 300 ? now : undefined;
+      },
+      10_000,
+      25,
+    );
+  }
+
+  it('photos that arrive late: after each screen-sized step nothing in view moves, also after the board and back', async () => {
+    const { page, measure, hand, view } = await openThread('wa-fotos', photoCount + 1);
+    // A plain list has every picture by now; the page has had the time to fetch them too.
+    await waitFor('the pictures', async () => (pictures.servedAll(photoNames) ? true : undefined), 20_000).catch(() => undefined);
+    // A flick of 8 notches moves the thread about 700 px.
+    const steps: Record<string, () => Promise<void>> = {
+      'wheel up': () => hand.wheel(-8),
+      'wheel down': () => hand.wheel(8),
+    };
+    const faults: string[] = [];
+    const readAtPace = async (names: string[]) => {
+      for (const [n, name] of names.entries()) {
+        const before = (await measure.rows(thread)).view.scrollTop;
+        await steps[name]();
+        const reading = await landed(measure, before, 300);
+        expect(Math.abs(reading.view.scrollTop - before), `step ${n} (${name}) scrolled`).toBeGreaterThan(100);
+        // The pictures of the rows that came into view arrive meanwhile.
+        await measure.watch(thread);
+        await new Promise((resolve) => setTimeout(resolve, 1200));
+        const watched = await measure.stopWatching(thread);
+        const pushed = watched.moves.filter((move) => Math.abs(move.moved) > 1);
+        if (pushed.length > 0) faults.push(`step ${n} (${name}) pushed ${pushed.map((m) => `${m.key} ${Math.round(m.moved)}`).join(', ')}`);
+        const after = await measure.rows(thread);
+        const misplaced = spacingOf(after).filter((pair) => Math.abs(pair.gap - after.rem) > 1);
+        if (misplaced.length > 0) faults.push(`step ${n} (${name}) gaps ${misplaced.map((p) => Math.round(p.gap)).join(', ')}`);
+      }
+    };
+    await readAtPace(['wheel up', 'wheel up', 'wheel up', 'wheel up', 'wheel up', 'wheel up']);
+    // The view is drawn anew, at the thread's top; the heights of its pictures are not forgotten.
+    await clickElement(page, 'button', 'Kanban');
+    await clickElement(page, 'button', 'Chat (WhatsApp)');
+    await waitForElement(page, '[data-role]');
+    await measure.scrollTo(thread, 0.6);
+    await settled(measure, thread, 500);
+    await readAtPace(['wheel down', 'wheel down', 'wheel up', 'wheel up', 'wheel down', 'wheel down']);
+    await saveScreenshot(page, 'windowed-thread-photos-read-back');
+    expect(faults).toEqual([]);
+  });
+
+  it('a drag of the scrollbar thumb moves the content steadily, by the same distance per pointer pixel', async () => {
+    const { page, measure, hand } = await openThread('wa-longo', thousand.length);
+    // The whole thread at rest: its scroll height no longer changes while nothing happens.
+    const rest = await settled(measure, thread, 2000);
+    // Where the thumb is: in the scroller's right edge (in its scrollbar, or over the content when
+    // the scrollbar is drawn over it), at the scroll position's share of the track.
+    const box = (await measure.boxes('.overflow-y-auto:has([data-role])'))[0];
+    const { scrollTop, scrollHeight, clientHeight } = rest.view;
+    const barWidth = box.width - rest.view.clientWidth;
+    const x = Math.round(box.right - (barWidth > 2 ? barWidth / 2 : 4));
+    const thumbLength = Math.max((clientHeight * clientHeight) / scrollHeight, 20);
+    const y = Math.round(box.top + (scrollTop / (scrollHeight - clientHeight)) * (clientHeight - thumbLength) + thumbLength / 2);
+    // What a plain list moves per pointer pixel: the scroll range over the thumb's free way.
+    const plain = (scrollHeight - clientHeight) / (clientHeight - thumbLength);
+    await hand.moveTo(x, y);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await hand.down();
+    const samples: { perPixel: number; scrollHeight: number }[] = [];
+    try {
+      let at = (await measure.rows(thread)).view.scrollTop;
+      for (let step = 1; step <= 30; step++) {
+        await hand.moveTo(x, y - step * 6);
+        await new Promise((resolve) => setTimeout(resolve, 60));
+        const now = (await measure.rows(thread)).view;
+        samples.push({ perPixel: (at - now.scrollTop) / 6, scrollHeight: now.scrollHeight });
+        at = now.scrollTop;
+      }
+    } finally {
+      await hand.up();
+    }
+    await saveScreenshot(page, 'windowed-thread-thumb-drag');
+    const heights = [...new Set(samples.map((sample) => sample.scrollHeight))];
+    expect(heights, 'scroll heights during the drag').toEqual([scrollHeight]);
+    // Each sample moves the way of the drag; samples of a pointer step that falls between two
+    // repaints may show half a step or one and a half.
+    const moved = samples.filter((sample) => sample.perPixel !== 0);
+    expect(moved.length, 'samples that moved').toBeGreaterThan(20);
+    const erratic = moved.map((sample) => Math.round(sample.perPixel)).filter((perPixel) => perPixel < plain * 0.4 || perPixel > plain * 1.6);
+    expect(erratic, `px per pointer px beside ${Math.round(plain)} for a plain list`).toEqual([]);
+  });
+
+  it('fast wheel flicks, up then down: the screen never shows a blank band over 80 px', async () => {
+    const { page, measure, hand, view, windowId } = await openThread('wa-longo', thousand.length);
+    const blank: number[][] = [];
+    for (let run = 0; run < 3; run++) {
+      const from = (await measure.rows(thread)).view.scrollTop;
+      // What the screen shows of the thread while the wheel turns, 40 notches 15 ms apart each way:
+      // columns through the avatars and the bubbles of both sides and the middle, so that each row,
+      // whichever its side, covers one of them over its whole height.
+      const columns = [40, 80, view.width / 2, view.width - 80, view.width - 40].map((x) => view.left + x);
+      const shown = blankBands(display, windowId, '0f172a', { top: view.top, height: view.height, columns }, 2500);
+      await hand.wheel(-40, 15);
+      await hand.wheel(40, 15);
+      const bands = await shown;
+      expect(bands.length).toBeGreaterThan(50);
+      blank.push(bands.filter((band) => band > 80));
+      await landed(measure, from);
+    }
+    await saveScreenshot(page, 'windowed-thread-after-flicks');
+    expect(blank, 'readings of the screen with a blank band over 80 px, per run').toEqual([[], [], []]);
   });
 });

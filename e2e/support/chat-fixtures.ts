@@ -233,26 +233,37 @@ export async function postFocusableLists(org: ChatOrganization): Promise<void> {
 }
 
 export interface ImageServer {
-  /** Address of a picture `height` px tall (320 px wide), answered after the server's delay. */
-  image(name: string, height: number): string;
+  /**
+   * Address of a picture `height` px tall (320 px wide), answered after the server's delay; the
+   * browser may keep it in its cache when `cacheable`, and must fetch it again otherwise.
+   */
+  image(name: string, height: number, cacheable?: boolean): string;
   /** Delay of every answer from now on, in ms. */
   delay: number;
   /** Requests answered so far. */
   served: number;
+  /** Whether every picture of these names has been answered at least once. */
+  servedAll(names: string[]): boolean;
   stop(): Promise<void>;
 }
 
 /**
- * Pictures for messages, on a loopback port, each answered late and never kept by the browser's
- * cache, so that a bubble drawn again waits for its picture again, as with a slow network.
+ * Pictures for messages, on a loopback port, each answered late and (unless asked otherwise) never
+ * kept by the browser's cache, so that a bubble drawn again waits for its picture again, as with a
+ * slow network.
  */
 export async function startImageServer(delay = 400): Promise<ImageServer> {
   const state = { delay, served: 0 };
+  const names = new Set<string>();
   const server = http.createServer((request, response) => {
-    const height = Number(new URL(request.url ?? '/', 'http://127.0.0.1').searchParams.get('h')) || 180;
+    const url = new URL(request.url ?? '/', 'http://127.0.0.1');
+    const query = url.searchParams;
+    const height = Number(query.get('h')) || 180;
+    const caching = query.has('keep') ? 'max-age=3600' : 'no-store';
     setTimeout(() => {
       state.served += 1;
-      response.writeHead(200, { 'Content-Type': 'image/svg+xml', 'Cache-Control': 'no-store' });
+      names.add(decodeURIComponent(url.pathname.slice(1).replace(/\.svg$/, '')));
+      response.writeHead(200, { 'Content-Type': 'image/svg+xml', 'Cache-Control': caching });
       response.end(
         `<svg xmlns="http://www.w3.org/2000/svg" width="320" height="${height}"><rect width="320" height="${height}" fill="#3b82f6"/></svg>`,
       );
@@ -261,7 +272,8 @@ export async function startImageServer(delay = 400): Promise<ImageServer> {
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address() as AddressInfo;
   return {
-    image: (name, height) => `http://127.0.0.1:${port}/${encodeURIComponent(name)}.svg?h=${height}`,
+    image: (name, height, cacheable = false) =>
+      `http://127.0.0.1:${port}/${encodeURIComponent(name)}.svg?h=${height}${cacheable ? '&keep' : ''}`,
     get delay() {
       return state.delay;
     },
@@ -271,6 +283,7 @@ export async function startImageServer(delay = 400): Promise<ImageServer> {
     get served() {
       return state.served;
     },
+    servedAll: (wanted) => wanted.every((name) => names.has(name)),
     stop: () =>
       new Promise<void>((resolve) => {
         server.closeAllConnections();

@@ -7,14 +7,17 @@ import {
   useCallback,
   useImperativeHandle,
   useLayoutEffect,
+  useMemo,
   useRef,
   useState,
+  useSyncExternalStore,
   type FormEvent,
   type RefObject,
 } from 'react';
 import { assigneeIdOf, conversationTitle, statusOf, textOf } from './conversations';
 import { statusColumns } from './KanbanBoard';
-import { MessageContent } from './MessageContent';
+import { MessageContent, picturesOf } from './MessageContent';
+import { learnPictureSizes, onPictureSizes, pictureSize, pictureSizesLearned } from './pictureSizes';
 import { messageKey } from './thread';
 import { useWindowedRows, WindowedRows } from './WindowedRows';
 import type {
@@ -328,6 +331,21 @@ export const MessageThread = memo(function MessageThread(props: {
     },
     [messages, first],
   );
+  // A message is measured ahead of the view once the sizes of its pictures are known (learning them
+  // is started here, for the messages nearest the view first), so that it is measured at its height.
+  const picturesLearned = useSyncExternalStore(onPictureSizes, pictureSizesLearned);
+  const ready = useCallback(
+    (index: number) => {
+      const message = messages[index - first];
+      if (message === undefined) return true;
+      const pictures = picturesOf(message.content);
+      learnPictureSizes(pictures);
+      return pictures.every((address) => pictureSize(address) !== undefined);
+    },
+    // A new value of `picturesLearned` asks again about the rows that waited for their pictures.
+    [messages, first, picturesLearned],
+  );
+  const ahead = useMemo(() => ({ ready }), [ready]);
   const list = useWindowedRows({
     count: first + messages.length + (isSending ? 1 : 0),
     keyOf,
@@ -336,6 +354,7 @@ export const MessageThread = memo(function MessageThread(props: {
     gap: 16,
     scrollMargin: listTop,
     overscan: 4,
+    ahead,
   });
   const { rows } = list;
   topInWindow.current = (rows.getVirtualItems()[0]?.index ?? 0) === 0;

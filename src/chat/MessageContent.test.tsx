@@ -1,6 +1,6 @@
 import { cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { MessageContent } from './MessageContent';
+import { MessageContent, picturesOf } from './MessageContent';
 
 afterEach(cleanup);
 
@@ -69,5 +69,17 @@ describe('MessageContent', () => {
 
   it.each([[''], [undefined], [null], [42]])('renders %j as an empty body', (content) => {
     expect(rendered(content).innerHTML).toBe('');
+  });
+
+  // The addresses whose sizes are learned ahead must be the ones the drawn pictures carry.
+  it.each([
+    ['inline and reference pictures, nested in a list', '- ![a](<https://x.example/a b.png>)\n- ![b][ref]\n\n[ref]: https://x.example/b.png', ['https://x.example/a%20b.png', 'https://x.example/b.png']],
+    ['a picture whose address the rule empties', '![c](data:image/png;base64,AAAA)', ['']],
+    ['a picture written as raw HTML shows none', '<img src="https://x.example/c.png">', []],
+    ['no picture', 'só texto [link](https://x.example)', []],
+  ])('picturesOf: %s', (_case, markdown, addresses) => {
+    expect(picturesOf(markdown)).toEqual(addresses);
+    const drawn = [...rendered(markdown).querySelectorAll('img')].map((img) => img.getAttribute('src'));
+    expect(drawn).toEqual(addresses);
   });
 });

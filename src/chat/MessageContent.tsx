@@ -1,7 +1,10 @@
 // A message's text read as CommonMark. The renderer keeps its defaults: raw HTML is shown as the
-// characters typed, and link and image addresses pass its standard address rule.
-import { memo, type ReactElement } from 'react';
+// characters typed, and link and image addresses pass its standard address rule. Pictures whose size
+// is already known take their place before they arrive (their width and height are set on the drawn
+// element, see pictureSizes).
+import { isValidElement, memo, useLayoutEffect, useRef, type ReactElement, type ReactNode } from 'react';
 import Markdown from 'react-markdown';
+import { sizePictures } from './pictureSizes';
 
 // Each text is parsed once: the element tree the renderer made for it is drawn again wherever and
 // whenever the same text shows (a bubble drawn again, or scrolled back into the thread's window).
@@ -19,10 +22,34 @@ function renderedText(text: string): ReactElement {
   return element;
 }
 
+const textOf = (content: unknown) => (typeof content === 'string' ? content : '');
+
+/** The addresses of the pictures a message shows, as its drawn elements carry them. */
+export function picturesOf(content: unknown): string[] {
+  const text = textOf(content);
+  // A picture is written "![...": a text without it shows none, and need not be parsed to tell.
+  if (!text.includes('![')) return [];
+  const found: string[] = [];
+  const visit = (node: ReactNode) => {
+    if (Array.isArray(node)) node.forEach(visit);
+    else if (isValidElement<{ src?: unknown; children?: ReactNode }>(node)) {
+      if (node.type === 'img' && typeof node.props.src === 'string') found.push(node.props.src);
+      visit(node.props.children);
+    }
+  };
+  visit(renderedText(text));
+  return found;
+}
+
 export const MessageContent = memo(function MessageContent({ content }: { content: unknown }) {
+  const container = useRef<HTMLDivElement>(null);
+  // Before the bubble is first laid out and measured.
+  useLayoutEffect(() => {
+    if (container.current !== null) sizePictures(container.current);
+  }, [content]);
   return (
-    <div className="prose prose-invert max-w-none text-sm break-words">
-      {renderedText(typeof content === 'string' ? content : '')}
+    <div ref={container} className="prose prose-invert max-w-none text-sm break-words">
+      {renderedText(textOf(content))}
     </div>
   );
 });
