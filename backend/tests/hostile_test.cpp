@@ -660,6 +660,27 @@ TEST_F(Hostile, OnePeerHoldsALimitedNumberOfConnections) {
   EXPECT_NE(log().find("refused: 5 connections from that address are open"), std::string::npos) << log();
 }
 
+// A connection costs a few KB while it waits: for its header, and for a body of which nothing has come
+// yet (2,000 such connections take less than 16 MiB). (Not judged with the sanitizers, whose own memory
+// would be measured.)
+TEST_F(Hostile, WaitingConnectionsCostAFewKilobytes) {
+  start();
+  const pid_t pid = svc().pid();
+  constexpr int kConnections = 2000;
+  const std::uint64_t idle = statusKiB(pid, "VmRSS");
+  std::vector<std::unique_ptr<RawConnection>> waiting;
+  for (int i = 0; i < kConnections; ++i) {
+    waiting.push_back(std::make_unique<RawConnection>(svc().url(), i % 2 ? "127.0.0.2" : "127.0.0.3"));
+    if (i % 2) waiting.back()->send("POST /auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n");
+  }
+  // Every connection accepted and every header read: a request on a new connection is answered after them.
+  EXPECT_EQ(request("GET", svc().url() + "/settings/latest-version").status, 200);
+  std::this_thread::sleep_for(500ms);
+  const std::uint64_t rise = statusKiB(pid, "VmRSS") - std::min(idle, statusKiB(pid, "VmRSS"));
+  std::cout << kConnections << " waiting connections: " << rise / 1024 << " MiB, " << rise / kConnections << " KiB each" << std::endl;
+  if (!kSanitized) EXPECT_LT(rise, 16u * 1024) << "KiB for " << kConnections << " waiting connections";
+}
+
 // Beyond the limit of all connections, set below the descriptor limit, a new connection is closed at
 // once, whatever its address, while the service still has descriptors to spare; once one closes, the
 // next is served.

@@ -32,7 +32,7 @@ constexpr std::size_t kReadBufferLimit = 64 * 1024;
 // Pieces in which a body is taken from the read buffer: one read's worth at most. A body's buffers
 // start small and double each time a read fills them: a connection pays for large ones only once its
 // body actually arrives fast.
-constexpr std::size_t kFirstBodyPiece = 4 * 1024;
+constexpr std::size_t kFirstBodyPiece = 1024;
 constexpr std::size_t kBodyPiece = kReadBufferLimit;
 // After a last answer, what the client still sends is read (in small pieces) and dropped for at most
 // this long.
