@@ -156,7 +156,6 @@ const floodPeer = path.join(path.dirname(fileURLToPath(import.meta.url)), 'flood
 interface FloodFigures {
   p99Ms: number;
   failed: number;
-  requests: number;
   peakMiB: number;
 }
 
@@ -226,7 +225,7 @@ async function connectionFlood(name: string, binary: string, args: string[]): Pr
         `median ${Math.round(median(times))} ms, slowest ${[...times].sort((a, b) => b - a).slice(0, 3).map(Math.round).join(', ')} ms ` +
         `(logins: median ${Math.round(median(loginTimes))} ms, slowest ${Math.round(Math.max(...loginTimes))} ms)`,
     );
-    return { p99Ms: percentile(times, 99), failed, requests: times.length, peakMiB };
+    return { p99Ms: percentile(times, 99), failed, peakMiB };
   } finally {
     for (const peer of peers) peer.kill('SIGTERM');
     await service.stop();
