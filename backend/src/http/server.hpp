@@ -30,7 +30,7 @@ struct HttpServerOptions {
   // A request's header must arrive within this, counted from the moment the server waits for it (also
   // on an idle keep-alive connection).
   std::chrono::seconds headerTimeout{10};
-  // A body that sends no byte for this long is given up.
+  // A body that sends no byte for this long is given up: answered 408, and the connection closed.
   std::chrono::seconds bodyIdleTimeout{30};
   // A body must also keep up this average rate, in bytes per second: at every moment since its first
   // byte was awaited it may be behind by no more than `bodyIdleTimeout`, i.e. its deadline is that

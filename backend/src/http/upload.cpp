@@ -54,8 +54,11 @@ int openNamedTemporary(const std::filesystem::path& folder, std::filesystem::pat
     std::string pattern = (folder / (std::string(kTempPrefix) + "XXXXXX")).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) writeFailed(errno);
+    int locked;
+    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
     struct stat info {};
-    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0) {
+    if (locked == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0) {
       path = pattern;
       return fd;
     }
