@@ -664,6 +664,12 @@ TEST_F(Hostile, OnePeerHoldsALimitedNumberOfConnections) {
 // yet (2,000 such connections take less than 16 MiB). (Not judged with the sanitizers, whose own memory
 // would be measured.)
 TEST_F(Hostile, WaitingConnectionsCostAFewKilobytes) {
+  // The test's own end of each connection needs a descriptor too.
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  own.rlim_cur = own.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_cur != RLIM_INFINITY && own.rlim_cur < 2200) GTEST_SKIP() << "only " << own.rlim_cur << " descriptors allowed";
   start();
   const pid_t pid = svc().pid();
   constexpr int kConnections = 2000;
