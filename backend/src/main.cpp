@@ -53,6 +53,15 @@ rlim_t raiseDescriptorLimit() {
   return limit.rlim_cur;
 }
 
+// Connections open at once, in all: the descriptor limit less a reserve for everything else the service
+// opens (the store, files being uploaded or downloaded, the event queues of its threads), so that a new
+// connection beyond it is refused at once instead of taking the last descriptors.
+std::size_t connectionLimit(rlim_t descriptors) {
+  if (descriptors == RLIM_INFINITY || descriptors > (rlim_t{1} << 30)) descriptors = rlim_t{1} << 30;
+  const rlim_t reserve = std::min<rlim_t>(descriptors / 2, std::max<rlim_t>(64, descriptors / 10));
+  return static_cast<std::size_t>(std::max<rlim_t>(1, descriptors - reserve));
+}
+
 int serve(Settings settings) {
   const rlim_t descriptors = raiseDescriptorLimit();
   // A write beyond a file size limit then fails like a full disk instead of ending the process.
@@ -72,6 +81,8 @@ int serve(Settings settings) {
   httpOptions.headerTimeout = std::chrono::seconds(settings.headerTimeoutSeconds);
   httpOptions.bodyIdleTimeout = std::chrono::seconds(settings.bodyIdleTimeoutSeconds);
   httpOptions.bodyMinRate = settings.bodyMinRate;
+  httpOptions.maxConnectionsPerPeer = settings.maxConnectionsPerPeer;
+  httpOptions.maxConnections = connectionLimit(descriptors);
 
   RealtimeLink realtime(store, settings.socketNamespace, kIoThreads);
   const ai::Client ai({std::chrono::seconds(settings.aiTimeoutSeconds), settings.allowPrivateAiHosts});
@@ -90,12 +101,15 @@ int serve(Settings settings) {
 
   spdlog::info("chat service starting: address {}, data dir {}", ownUrl, settings.dataDir.string());
   spdlog::info("settings: public url {}, token lifetime {} s, body limits {} B (no login) / {} B / {} B (upload), "
-               "header timeout {} s, body idle timeout {} s, body minimum rate {} B/s, {} threads, {} descriptors, AI timeout {} s, "
+               "header timeout {} s, body idle timeout {} s, body minimum rate {} B/s, {} threads, {} descriptors, "
+               "at most {} connections ({} from one address), AI timeout {} s, "
                "private AI hosts {}, default AI base url '{}', socket namespace '{}', server key from {}",
                ctx.publicUrl.empty() ? "from each upload's Host header" : ctx.publicUrl, settings.tokenTtlSeconds,
                std::min(kOpenBodyLimit, settings.maxBodySize), settings.maxBodySize, settings.maxUploadSize,
                settings.headerTimeoutSeconds, settings.bodyIdleTimeoutSeconds, settings.bodyMinRate, settings.threads,
-               static_cast<unsigned long long>(descriptors), settings.aiTimeoutSeconds,
+               static_cast<unsigned long long>(descriptors), httpOptions.maxConnections,
+               settings.maxConnectionsPerPeer == 0 ? std::string("no limit") : std::to_string(settings.maxConnectionsPerPeer),
+               settings.aiTimeoutSeconds,
                settings.allowPrivateAiHosts ? "allowed" : "refused", settings.defaultAiBaseUrl, settings.socketNamespace,
                settings.serverKeyHex.empty() ? "key file" : "setting");
 
@@ -171,22 +185,25 @@ int main(int argc, char** argv) {
   serveCmd->add_option("--server-key", s.serverKeyHex, "Key that encrypts stored secrets (64 hex characters)")
       ->envname("VYK_SERVER_KEY");
   serveCmd->add_option("--max-body-size", s.maxBodySize, "Largest JSON request body in bytes")
-      ->envname("VYK_MAX_BODY_SIZE")->capture_default_str();
+      ->envname("VYK_MAX_BODY_SIZE")->check(CLI::Range(kMinBodySize, kMaxBodySize))->capture_default_str();
   serveCmd->add_option("--max-upload-size", s.maxUploadSize, "Largest release upload in bytes")
-      ->envname("VYK_MAX_UPLOAD_SIZE")->capture_default_str();
+      ->envname("VYK_MAX_UPLOAD_SIZE")->check(CLI::Range(std::uint64_t{1}, kMaxUploadSize))->capture_default_str();
   serveCmd->add_option("--threads", s.threads, "Threads that run request handlers")->envname("VYK_THREADS")
       ->check(CLI::Range(1u, 256u))->capture_default_str();
   serveCmd->add_option("--header-timeout", s.headerTimeoutSeconds,
                        "Seconds within which a request's header must arrive (idle keep-alive connections included)")
-      ->envname("VYK_HEADER_TIMEOUT")->check(CLI::PositiveNumber)->capture_default_str();
+      ->envname("VYK_HEADER_TIMEOUT")->check(CLI::Range(1L, kMaxTimeoutSeconds))->capture_default_str();
   serveCmd->add_option("--body-idle-timeout", s.bodyIdleTimeoutSeconds,
                        "Seconds a request body (an upload) may send nothing before it is given up")
-      ->envname("VYK_BODY_IDLE_TIMEOUT")->check(CLI::PositiveNumber)->capture_default_str();
+      ->envname("VYK_BODY_IDLE_TIMEOUT")->check(CLI::Range(1L, kMaxTimeoutSeconds))->capture_default_str();
   serveCmd->add_option("--body-min-rate", s.bodyMinRate,
                        "Bytes per second a request body must average; it may fall behind by the body idle timeout")
-      ->envname("VYK_BODY_MIN_RATE")->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40))->capture_default_str();
+      ->envname("VYK_BODY_MIN_RATE")->check(CLI::Range(std::uint64_t{1}, kMaxBodyMinRate))->capture_default_str();
+  serveCmd->add_option("--max-connections-per-peer", s.maxConnectionsPerPeer,
+                       "Connections one peer address may hold open at once (0: no limit)")
+      ->envname("VYK_MAX_CONNECTIONS_PER_PEER")->check(CLI::Range(0u, kMaxConnectionsPerPeer))->capture_default_str();
   serveCmd->add_option("--ai-timeout", s.aiTimeoutSeconds, "Seconds to wait for the AI platform")
-      ->envname("VYK_AI_TIMEOUT")->check(CLI::PositiveNumber)->capture_default_str();
+      ->envname("VYK_AI_TIMEOUT")->check(CLI::Range(1L, kMaxTimeoutSeconds))->capture_default_str();
   serveCmd->add_option("--default-ai-base-url", s.defaultAiBaseUrl,
                        "AI platform address for organisations that stored none")
       ->envname("VYK_DEFAULT_AI_BASE_URL");

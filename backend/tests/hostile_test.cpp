@@ -3,8 +3,11 @@
 // must not tell which addresses have accounts. The real service on a loopback port.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,12 +30,17 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 
 int portOf(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
 
-// A raw connection, for what no well-behaved client sends.
+// A raw connection, for what no well-behaved client sends; from another loopback address when asked.
 class RawConnection {
  public:
-  explicit RawConnection(const std::string& url) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit RawConnection(const std::string& url, const char* from = nullptr)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    if (from) {
+      ::inet_pton(AF_INET, from, &addr.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("cannot bind to " + std::string(from));
+    }
     addr.sin_port = htons(static_cast<std::uint16_t>(portOf(url)));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -198,6 +206,29 @@ std::string readAll(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// How many bytes the service has written of the upload it is receiving into `folder`, found among its
+// open files (the file may have no name yet); none when it writes none.
+std::optional<std::uint64_t> uploadBeingWritten(pid_t pid, const std::filesystem::path& folder) {
+  const std::string prefix = std::filesystem::weakly_canonical(folder).string() + "/";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code linkError;
+    const auto target = std::filesystem::read_symlink(it->path(), linkError).string();
+    struct stat info {};
+    if (!linkError && target.rfind(prefix, 0) == 0 && ::stat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      return static_cast<std::uint64_t>(info.st_size);
+    }
+  }
+  return std::nullopt;
+}
+
+// How often `what` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // A password change through the profile, which ends the user's other sessions; answers its status.
 long changePassword(const Service& svc, const Service::Login& session, const std::string& current, const std::string& next) {
   return svc.call("PUT", "/users/profile",
@@ -342,25 +373,22 @@ TEST_F(Hostile, FailedUploadsLeaveNoFile) {
               "\r\nContent-Type: multipart/form-data; boundary=b0und\r\nContent-Length: 1000000\r\n\r\n"
               "--b0und\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.exe\"\r\n\r\n" +
               std::string(400000, 'x'));
-    EXPECT_TRUE(eventually([&] { return !filesIn(uploads()).empty(); })) << "the upload is written as it arrives";
+    EXPECT_TRUE(eventually([&] { return uploadBeingWritten(limited.pid(), uploads()).has_value(); }))
+        << "the upload is written as it arrives";
   }
-  EXPECT_TRUE(eventually([&] { return filesIn(uploads()).empty(); })) << "a partial file stayed";
+  EXPECT_TRUE(eventually([&] { return !uploadBeingWritten(limited.pid(), uploads()) && filesIn(uploads()).empty(); }))
+      << "a partial file stayed";
   // The service goes on.
   EXPECT_EQ(request("GET", limited.url() + "/settings/latest-version").status, 200);
 }
 
-// A crash (kill -9) mid-upload leaves the partial file; the next start removes it and says so. The file
-// of an upload still running in another instance on the same folder is left alone.
-TEST_F(Hostile, StartRemovesWhatACrashedUploadLeft) {
+// An upload in progress has no name in the folder: a crash (kill -9) mid-upload leaves nothing
+// behind, and no start of another instance on the same folder can see it. The start still removes the
+// temporary files that earlier versions left (".upload-" and six characters), but keeps what is not
+// such a leftover: a link, a pipe, a folder, and a file another process holds locked.
+TEST_F(Hostile, CrashedUploadLeavesNothingAndStartRemovesOldLeftovers) {
   start();
   const auto root = svc().login("root@hostil.com", "raiz-segura");
-  const auto temporaries = [&] {
-    std::vector<std::filesystem::path> out;
-    for (const auto& p : filesIn(uploads())) {
-      if (p.filename().string().rfind(".upload-", 0) == 0) out.push_back(p);
-    }
-    return out;
-  };
   // 1 MiB of a 100 MiB upload is sent, the rest held back until the test lets go (30 s at most).
   std::atomic<bool> letGo{false};
   std::thread upload([&] {
@@ -383,34 +411,89 @@ TEST_F(Hostile, StartRemovesWhatACrashedUploadLeft) {
       // The service is gone: no answer.
     }
   });
-  const bool written = eventually([&] {
-    const auto t = temporaries();
-    return t.size() == 1 && std::filesystem::file_size(t[0]) >= kMiB / 2;
-  });
-  const auto partial = temporaries();
+  const bool written = eventually([&] { return uploadBeingWritten(svc().pid(), uploads()).value_or(0) >= kMiB / 2; });
+  std::vector<std::filesystem::path> named;
   if (written) {
-    // Another instance starting on the same folder keeps the live upload's file.
-    Service other(dir_.path(), {}, dir_.path() / "other.log");
-    EXPECT_EQ(temporaries(), partial) << "a start removed the file of an upload in progress";
-    other.stop();
+    named = filesIn(uploads());
     ::kill(svc().pid(), SIGKILL);
     EXPECT_EQ(service_->stop(), -SIGKILL);
   }
   letGo = true;
   upload.join();
   ASSERT_TRUE(written) << "the upload was not written as it arrived";
-  ASSERT_EQ(temporaries(), partial) << "the crash left no partial file to clean up";
+  EXPECT_TRUE(named.empty()) << "an upload in progress is visible in the folder: " << named[0];
+  EXPECT_TRUE(filesIn(uploads()).empty()) << "the crash left a file behind";
 
+  // What earlier versions left, beside things of the same names that are not their leftovers.
+  const auto at = [&](const char* suffix) { return uploads() / (std::string(".upload-") + suffix); };
+  std::ofstream(at("left01")) << std::string(1000, 'x');
+  std::ofstream(dir_.path() / "elsewhere") << "keep";
+  std::filesystem::create_symlink(dir_.path() / "elsewhere", at("link01"));
+  ASSERT_EQ(::mkfifo(at("pipe01").c_str(), 0600), 0);
+  std::filesystem::create_directory(at("fold01"));
+  std::ofstream(at("held01")) << "live";
+  const int held = ::open(at("held01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
   start();
-  EXPECT_TRUE(temporaries().empty()) << "the partial file of the crashed upload stayed";
-  const std::string name = partial[0].filename().string();
-  EXPECT_NE(log().find("removed " + name), std::string::npos) << "the removal is not logged";
-  EXPECT_EQ(readAll(dir_.path() / "other.log").find("removed"), std::string::npos);
+  ::close(held);
+  std::set<std::string> left;
+  for (const auto& p : filesIn(uploads())) left.insert(p.filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{".upload-link01", ".upload-pipe01", ".upload-fold01", ".upload-held01"}));
+  EXPECT_EQ(readAll(dir_.path() / "elsewhere"), "keep");
+  EXPECT_NE(log().find("removed .upload-left01 (1000 bytes)"), std::string::npos) << "the removal is not logged";
+  EXPECT_EQ(occurrences(log(), "removed .upload-"), 1u);
+}
+
+// Two instances on one data folder (a rolling restart): one receives uploads while the other starts
+// again and again. Every upload is answered 200 and kept whole.
+TEST_F(Hostile, StartsOfAnotherInstanceLeaveRunningUploadsAlone) {
+  start();
+  const auto root = svc().login("root@hostil.com", "raiz-segura");
+  constexpr int kUploaders = 6;
+  constexpr int kStarts = 30;
+  std::atomic<bool> done{false};
+  std::atomic<int> uploaded{0};
+  std::vector<std::string> failures;
+  std::mutex failuresMutex;
+  std::vector<std::thread> uploaders;
+  for (int t = 0; t < kUploaders; ++t) {
+    uploaders.emplace_back([&] {
+      const std::string form = "--b0und\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.exe\"\r\n\r\n" +
+                               std::string(4096, 'x') + "\r\n--b0und--\r\n";
+      for (int i = 0; i < 5000 && !done; ++i) {
+        const auto r = request("POST", svc().url() + "/settings/upload-release", form, root.token,
+                               {"Content-Type: multipart/form-data; boundary=b0und"});
+        if (r.status == 200) {
+          ++uploaded;
+          continue;
+        }
+        std::lock_guard lock(failuresMutex);
+        failures.push_back(std::to_string(r.status) + " " + r.text);
+      }
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 40s;
+  int starts = 0;
+  for (; starts < kStarts && std::chrono::steady_clock::now() < deadline; ++starts) {
+    Service other(dir_.path(), {}, dir_.path() / "other.log");
+    other.stop();
+  }
+  done = true;
+  for (auto& t : uploaders) t.join();
+  std::cout << uploaded << " uploads during " << starts << " starts of another instance" << std::endl;
+  EXPECT_TRUE(failures.empty()) << failures.size() << " uploads failed, e.g. " << failures[0];
+  std::uint64_t stored = 0;
+  for (const auto& p : filesIn(uploads())) {
+    if (p.filename().string().rfind(".upload-", 0) == 0) continue;
+    ++stored;
+    EXPECT_EQ(std::filesystem::file_size(p), 4096u) << p;
+  }
+  EXPECT_EQ(stored, static_cast<std::uint64_t>(uploaded.load()));
 }
 
 // A body is given up when it falls silent or behind the minimum rate (by the default rule: 16 KiB/s on
 // average, with the idle timeout as allowance): a slow but steady link gets through, a stalled one and a
-// trickle are given up. A client that never finishes its header is closed well before long.
+// trickle are answered 408 and closed. A client that never finishes its header is closed well before long.
 TEST_F(Hostile, TimeoutsMeasureSilenceAndRate) {
   start({"--body-idle-timeout", "2", "--header-timeout", "1"});
   const auto root = svc().login("root@hostil.com", "raiz-segura");
@@ -422,11 +505,14 @@ TEST_F(Hostile, TimeoutsMeasureSilenceAndRate) {
   RawConnection stalled(svc().url());
   stalled.send("POST /settings/upload-release HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + root.token +
                "\r\nContent-Type: multipart/form-data; boundary=b0und\r\nContent-Length: 1000000\r\n\r\n--b0und\r\n");
-  EXPECT_TRUE(stalled.readUntilClosed(15s).closed) << "a stalled upload stays open";
+  const auto stalledAnswer = stalled.readUntilClosed(15s);
+  EXPECT_TRUE(stalledAnswer.closed) << "a stalled upload stays open";
+  EXPECT_EQ(statusOf(stalledAnswer.bytes), 408) << stalledAnswer.bytes;
+  EXPECT_NE(stalledAnswer.bytes.find("\"message\""), std::string::npos) << stalledAnswer.bytes;
   EXPECT_TRUE(eventually([&] { return filesIn(uploads()) == kept; })) << "the stalled upload left a file";
 
   // Ten bytes a second never leave two seconds of silence, but fall behind at once: cut off after about
-  // two seconds, unanswered.
+  // two seconds.
   RawConnection trickle(svc().url());
   trickle.send("PUT /users/profile HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + root.token +
                "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n");
@@ -438,13 +524,30 @@ TEST_F(Hostile, TimeoutsMeasureSilenceAndRate) {
   }
   EXPECT_TRUE(trickled.closed) << "a body trickled for ten seconds is still read";
   EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
-  EXPECT_TRUE(trickled.bytes.empty()) << trickled.bytes;
+  EXPECT_EQ(statusOf(trickled.bytes), 408) << trickled.bytes;
 
   RawConnection slowHeader(svc().url());
   slowHeader.send("GET /settings/latest-version HTTP/1.1\r\nHo");
   const auto cut = slowHeader.readUntilClosed(15s);
   EXPECT_TRUE(cut.closed) << "an unfinished header keeps its connection";
   EXPECT_TRUE(cut.bytes.empty());
+}
+
+// One client whose bodies are given up again and again fills no log: the run is logged as its first
+// event and a line with the count of the others.
+TEST_F(Hostile, GivenUpBodiesAreLoggedAsARun) {
+  start({"--body-idle-timeout", "1"});
+  constexpr int kBodies = 30;
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < kBodies; ++i) {
+    held.push_back(std::make_unique<RawConnection>(svc().url()));
+    held.back()->send("POST /auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{");
+  }
+  for (auto& conn : held) EXPECT_EQ(statusOf(conn->readUntilClosed(15s).bytes), 408);
+  EXPECT_EQ(service_->stop(), 0);  // a stop logs what the run has counted so far
+  const std::string text = log();
+  EXPECT_EQ(occurrences(text, "given up"), 2u) << text;
+  EXPECT_NE(text.find(std::to_string(kBodies - 1) + " more request bodies given up"), std::string::npos) << text;
 }
 
 // Without a public address setting, an upload's download address is the one the uploading
@@ -488,31 +591,183 @@ TEST_F(Hostile, DescriptorLimitIsRaisedAtStart) {
   EXPECT_NE(limits.find("Max open files            4096                 4096"), std::string::npos) << limits;
 }
 
-// With descriptors used up the service backs off instead of spinning, says so once, and serves again
-// once descriptors are free.
+// With descriptors used up (here: the service's limit lowered while it runs, below what its connection
+// limit expects) the service backs off instead of spinning, says so once, and serves again once
+// descriptors are free.
 TEST_F(Hostile, RunningOutOfDescriptorsIsSurvived) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers' own checks need descriptors and misreport without them";
-  Child tight({"prlimit", "--nofile=64:64", "--", serviceBinary(), "serve", "--port", "0", "--data-dir",
-               dir_.path().string()},
-              dir_.path() / "service.log");
+  start();
+  const pid_t pid = svc().pid();
+  std::size_t open = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++open, (void)e;
+  rlimit before{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
+  const rlimit tight{static_cast<rlim_t>(open + 8), before.rlim_max};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
   std::vector<std::unique_ptr<RawConnection>> idle;
-  for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawConnection>(tight.url()));
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<RawConnection>(svc().url()));
   EXPECT_TRUE(eventually([&] { return log().find("cannot accept connections") != std::string::npos; }))
       << "no word of the failed accepts";
   std::this_thread::sleep_for(1500ms);  // several retries
   idle.clear();
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0) << "the service is gone";
   EXPECT_TRUE(eventually([&] {
     try {
-      return request("GET", tight.url() + "/settings/latest-version").status == 200;
+      return request("GET", svc().url() + "/settings/latest-version").status == 200;
     } catch (const std::exception&) {
       return false;
     }
   })) << "the service does not serve again";
   const std::string text = log();
-  std::size_t said = 0;
-  for (auto at = text.find("cannot accept connections"); at != std::string::npos; at = text.find("cannot accept connections", at + 1)) ++said;
-  EXPECT_EQ(said, 1u) << "the failure is logged once, not at every retry";
+  EXPECT_EQ(occurrences(text, "cannot accept connections"), 1u) << "the failure is logged once, not at every retry";
   EXPECT_NE(text.find("accepting connections again"), std::string::npos);
+}
+
+// One peer address holds at most --max-connections-per-peer connections open, real-time ones included;
+// the next is closed at once, unanswered, while a client at another address is served. A connection
+// closed frees its place.
+TEST_F(Hostile, OnePeerHoldsALimitedNumberOfConnections) {
+  start({"--max-connections-per-peer", "5"});
+  const std::string upgrade =
+      "GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const std::string get = "GET /settings/latest-version HTTP/1.1\r\nHost: x\r\n\r\n";
+  const auto answered = [](const std::string& got) { return got.find("\r\n\r\n{") != std::string::npos; };
+  auto realtime = std::make_unique<RawConnection>(svc().url());
+  ASSERT_TRUE(realtime->send(upgrade));
+  ASSERT_EQ(realtime->readUntil([](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; }, 10s).bytes.rfind("HTTP/1.1 101", 0), 0u);
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawConnection>(svc().url()));
+    ASSERT_TRUE(held.back()->send(get));
+    ASSERT_EQ(statusOf(held.back()->readUntil(answered, 10s).bytes), 200) << "connection " << i + 2 << " of 5";
+  }
+  RawConnection sixth(svc().url());
+  sixth.send(get);
+  const auto refused = sixth.readUntilClosed(5s);
+  EXPECT_TRUE(refused.closed) << "the sixth connection of one address is kept";
+  EXPECT_EQ(refused.bytes, "");
+
+  RawConnection other(svc().url(), "127.0.0.2");
+  ASSERT_TRUE(other.send(get));
+  EXPECT_EQ(statusOf(other.readUntil(answered, 10s).bytes), 200) << "a client at another address is not served";
+
+  realtime.reset();  // the real-time connection's place is freed once its session ends
+  EXPECT_TRUE(eventually([&] {
+    RawConnection again(svc().url());
+    return again.send(get) && statusOf(again.readUntil(answered, 2s).bytes) == 200;
+  })) << "a closed connection keeps its place";
+  EXPECT_NE(log().find("refused: 5 connections from that address are open"), std::string::npos) << log();
+}
+
+// A connection costs a few KB while it waits: for its header, and for a body of which nothing has come
+// yet (2,000 such connections take less than 16 MiB). (Not judged with the sanitizers, whose own memory
+// would be measured.)
+TEST_F(Hostile, WaitingConnectionsCostAFewKilobytes) {
+  // The test's own end of each connection needs a descriptor too.
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  own.rlim_cur = own.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_cur != RLIM_INFINITY && own.rlim_cur < 2200) GTEST_SKIP() << "only " << own.rlim_cur << " descriptors allowed";
+  start();
+  const pid_t pid = svc().pid();
+  constexpr int kConnections = 2000;
+  const std::uint64_t idle = statusKiB(pid, "VmRSS");
+  std::vector<std::unique_ptr<RawConnection>> waiting;
+  for (int i = 0; i < kConnections; ++i) {
+    waiting.push_back(std::make_unique<RawConnection>(svc().url(), i % 2 ? "127.0.0.2" : "127.0.0.3"));
+    if (i % 2) waiting.back()->send("POST /auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n");
+  }
+  // Every connection accepted and every header read: a request on a new connection is answered after them.
+  EXPECT_EQ(request("GET", svc().url() + "/settings/latest-version").status, 200);
+  std::this_thread::sleep_for(500ms);
+  const std::uint64_t rise = statusKiB(pid, "VmRSS") - std::min(idle, statusKiB(pid, "VmRSS"));
+  std::cout << kConnections << " waiting connections: " << rise / 1024 << " MiB, " << rise / kConnections << " KiB each" << std::endl;
+  if (!kSanitized) EXPECT_LT(rise, 16u * 1024) << "KiB for " << kConnections << " waiting connections";
+}
+
+// Beyond the limit of all connections, set below the descriptor limit, a new connection is closed at
+// once, whatever its address, while the service still has descriptors to spare; once one closes, the
+// next is served.
+TEST_F(Hostile, ConnectionsInAllStayBelowTheDescriptorLimit) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own checks need descriptors and misreport without them";
+  Child limited({"prlimit", "--nofile=300:300", "--", serviceBinary(), "serve", "--port", "0", "--data-dir",
+                 dir_.path().string()},
+                dir_.path() / "service.log");
+  const std::string text = log();
+  const auto at = text.find("at most ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::size_t limit = std::stoul(text.substr(at + 8));
+  ASSERT_GT(limit, 100u);
+  ASSERT_LT(limit, 300u);
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (std::size_t i = 0; i < limit; ++i) held.push_back(std::make_unique<RawConnection>(limited.url(), i % 2 ? "127.0.0.3" : nullptr));
+  for (const char* from : {static_cast<const char*>(nullptr), "127.0.0.2"}) {
+    RawConnection beyond(limited.url(), from);
+    const auto refused = beyond.readUntilClosed(5s);
+    EXPECT_TRUE(refused.closed) << "a connection beyond the limit is kept";
+    EXPECT_EQ(refused.bytes, "");
+  }
+  held.front().reset();
+  EXPECT_TRUE(eventually([&] {
+    try {
+      return request("GET", limited.url() + "/settings/latest-version").status == 200;
+    } catch (const std::exception&) {
+      return false;
+    }
+  })) << "a place freed is not taken again";
+  EXPECT_NE(log().find("the most the descriptor limit allows"), std::string::npos);
+  EXPECT_EQ(log().find("cannot accept connections"), std::string::npos) << "descriptors ran out: the limit is too high";
+}
+
+// Every duration and size setting is checked at start (flag or environment): a value out of range stops
+// the start with a message naming the setting and its range. The largest values work.
+TEST_F(Hostile, SettingsOutOfRangeAreRefusedAtStart) {
+  struct Case {
+    std::string flag, value, range;
+  };
+  const std::vector<Case> cases = {
+      {"--header-timeout", "0", "1 to 86400"},
+      {"--header-timeout", "10000000000", "1 to 86400"},
+      {"--body-idle-timeout", "10000000000", "1 to 86400"},
+      {"--ai-timeout", "86401", "1 to 86400"},
+      {"--body-min-rate", "0", "1 to 1099511627776"},
+      {"--body-min-rate", "1099511627777", "1 to 1099511627776"},
+      {"--max-body-size", "1023", "1024 to 1073741824"},
+      {"--max-body-size", "18446744073709551615", "1024 to 1073741824"},
+      {"--max-upload-size", "0", "1 to 1099511627776"},
+      {"--max-upload-size", "1099511627777", "1 to 1099511627776"},
+      {"--threads", "0", "1 to 256"},
+      {"--max-connections-per-peer", "1000001", "0 to 1000000"},
+  };
+  const auto refused = [&](const std::vector<std::string>& args, const std::string& what, const std::string& expected) {
+    const auto logFile = dir_.path() / "refused.log";
+    std::filesystem::remove(logFile);
+    std::vector<std::string> argv{serviceBinary(), "serve", "--port", "0", "--data-dir", dir_.path().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_THROW(Child(argv, logFile), std::runtime_error) << what << " was accepted";
+    EXPECT_NE(readAll(logFile).find(expected), std::string::npos) << what << ": " << readAll(logFile);
+  };
+  for (const auto& c : cases) {
+    refused({c.flag, c.value}, c.flag + " " + c.value, c.flag + ": Value " + c.value + " not in range " + c.range);
+  }
+  ::setenv("VYK_BODY_IDLE_TIMEOUT", "10000000000", 1);
+  refused({}, "VYK_BODY_IDLE_TIMEOUT", "Value 10000000000 not in range 1 to 86400");
+  ::unsetenv("VYK_BODY_IDLE_TIMEOUT");
+
+  start({"--header-timeout", "86400", "--body-idle-timeout", "86400", "--ai-timeout", "86400", "--max-body-size",
+         "1073741824", "--max-upload-size", "1099511627776", "--body-min-rate", "1"});
+  // A body that pauses is still read, and a large upload is taken.
+  const std::string body = json{{"email", "root@hostil.com"}, {"password", "raiz-segura"}}.dump();
+  RawConnection conn(svc().url());
+  conn.send("POST /auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 5));
+  std::this_thread::sleep_for(1500ms);
+  conn.send(body.substr(5));
+  EXPECT_EQ(statusOf(conn.readUntil([](const std::string& got) { return got.find("accessToken") != std::string::npos; }, 10s).bytes), 200);
+  const auto root = svc().login("root@hostil.com", "raiz-segura");
+  EXPECT_EQ(streamUpload(svc().url(), root.token, 3 * kMiB).status, 200);
 }
 
 // The caller of a held-back body is checked again when the body is in, against the store as it then
@@ -571,7 +826,8 @@ TEST_F(Hostile, UploadOfARevokedSessionLeavesNothing) {
   HeldBody held(svc().url(), "POST", "/settings/upload-release", uploader.token, form, "multipart/form-data; boundary=b0und");
   ASSERT_TRUE(held.admitted());
   held.sendPart(form.size() / 2);
-  ASSERT_TRUE(eventually([&] { return !filesIn(uploads()).empty(); })) << "the upload is not being written";
+  ASSERT_TRUE(eventually([&] { return uploadBeingWritten(svc().pid(), uploads()).has_value(); }))
+      << "the upload is not being written";
   ASSERT_EQ(changePassword(svc(), owner, "raiz-segura", "raiz-nova"), 200);
   held.finishRefused();
   EXPECT_TRUE(eventually([&] { return filesIn(uploads()).empty(); })) << "the refused upload left a file";

@@ -1,6 +1,7 @@
 #include "support.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,24 +29,25 @@ TempDir::~TempDir() {
 Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& logFile) {
   int out[2], in[2];
   if (pipe(out) != 0 || pipe(in) != 0) throw std::runtime_error("pipe failed");
+  // Everything the child needs is made before the fork: a child of a process whose other threads may
+  // hold the allocator's lock must not allocate before it runs the program.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const int log = logFile.empty() ? -1 : ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(in[0], STDIN_FILENO);
-    if (!logFile.empty()) {
-      FILE* log = fopen(logFile.c_str(), "a");
-      if (log) dup2(fileno(log), STDERR_FILENO);
-    }
+    if (log >= 0) dup2(log, STDERR_FILENO);
     close(out[0]);
     close(out[1]);
     close(in[0]);
     close(in[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
   }
+  if (log >= 0) close(log);
   close(out[1]);
   close(in[0]);
   close(in[1]);

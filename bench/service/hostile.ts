@@ -1,16 +1,23 @@
 // Chat service under hostile use: the service's peak resident memory above its idle figure while a
 // 300 MB upload is refused, while the service-wide administrator uploads 300 MB, and while 500 clients
-// send 1 MB bodies to "/auth/login" at once; and the time of a failed login for an address without an
-// account beside one for a wrong password. With a baseline (scripts/bench.sh --baseline REV) the
-// baseline's service is measured the same way in the same run.
+// send 1 MB bodies to "/auth/login" at once; the time of a failed login for an address without an
+// account beside one for a wrong password; and a connection flood: one peer (127.0.0.1) opens 20,000
+// connections and opens each again as it is closed, while a normal client at another address
+// (127.0.0.2) logs in and lists conversations: that client's 99th percentile and the service's peak
+// resident memory. With a baseline (scripts/bench.sh --baseline REV) the baseline's service is measured
+// the same way in the same run.
 //
 //   node bench/run-ts.mjs bench/service/hostile.ts [--upload-mib 300] [--clients 500] [--logins 10]
+//     [--flood 20000] [--flood-rounds 40]
+import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { Readable } from 'node:stream';
+import { fileURLToPath } from 'node:url';
 import { apiRequest, serviceBinary, startChatService, type ChatService } from '../../e2e/support/service';
 import { baselineName, baselinePath } from '../support/baseline';
-import { median, record } from '../support/figures';
+import { median, percentile, record } from '../support/figures';
 
 const benchmark = 'Chat service, hostile use';
 const superadmin = { email: 'root@bench.com', name: 'Root', organization: 'Bench', password: 'raiz-segura' };
@@ -107,12 +114,131 @@ async function loginMs(url: string, email: string): Promise<number> {
   return performance.now() - start;
 }
 
+/** One request of the normal client (from 127.0.0.2, keep-alive); resolves with its status and time. */
+function timedRequest(
+  agent: http.Agent,
+  url: string,
+  method: string,
+  pathname: string,
+  token?: string,
+  body?: unknown,
+): Promise<{ status: number; ms: number; body: any }> {
+  const start = performance.now();
+  const payload = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
+  return new Promise((resolve) => {
+    const headers: Record<string, string | number> = {};
+    if (token) headers.Authorization = `Bearer ${token}`;
+    if (payload) Object.assign(headers, { 'Content-Type': 'application/json', 'Content-Length': payload.length });
+    const req = http.request(`${url}${pathname}`, { method, agent, headers, timeout: floodRequestTimeoutMs }, (res) => {
+      let text = '';
+      res.on('data', (c) => (text += c));
+      res.on('end', () => {
+        let parsed: any = null;
+        try {
+          parsed = JSON.parse(text);
+        } catch {
+          // not JSON
+        }
+        resolve({ status: res.statusCode ?? 0, ms: performance.now() - start, body: parsed });
+      });
+      res.on('error', () => resolve({ status: 0, ms: performance.now() - start, body: null }));
+    });
+    // No answer in time, or no connection: counted at the time it took (at most the timeout).
+    req.on('timeout', () => req.destroy(new Error('timeout')));
+    req.on('error', () => resolve({ status: 0, ms: performance.now() - start, body: null }));
+    req.end(payload);
+  });
+}
+
+const floodRequestTimeoutMs = 10_000;
+const floodPeer = path.join(path.dirname(fileURLToPath(import.meta.url)), 'flood-peer.mjs');
+
+interface FloodFigures {
+  p99Ms: number;
+  failed: number;
+  peakMiB: number;
+}
+
+/** The connection flood on a fresh service: one peer's connections beside a normal client's requests. */
+async function connectionFlood(name: string, binary: string, args: string[]): Promise<FloodFigures> {
+  const connections = option(args, 'flood', 20_000);
+  const rounds = option(args, 'flood-rounds', 40);
+  const service = await startChatService({ binary, superadmin });
+  const pid = service.program.child.pid!;
+  const port = Number(new URL(service.url).port);
+  const peers: ReturnType<typeof spawn>[] = [];
+  const reports: Promise<string>[] = [];
+  try {
+    writeFileSync(`/proc/${pid}/clear_refs`, '5'); // the peak starts again from what is resident now
+    // Several processes share the flood, 5,000 connections each, within their descriptor limits.
+    const shares = Math.ceil(connections / 5000);
+    for (let i = 0; i < shares; i++) {
+      const share = Math.min(5000, connections - i * 5000);
+      const peer = spawn(process.execPath, [floodPeer, String(port), String(share), '180'], { stdio: ['ignore', 'pipe', 'inherit'] });
+      peers.push(peer);
+      reports.push(
+        new Promise((resolve) => {
+          let out = '';
+          peer.stdout!.on('data', (c) => (out += c));
+          peer.on('exit', () => resolve(out.trim()));
+        }),
+      );
+    }
+    // The flood builds up (2,000 connections a second from each process) before the client starts.
+    await new Promise((r) => setTimeout(r, 4000));
+    const agent = new http.Agent({ keepAlive: true, localAddress: '127.0.0.2', maxSockets: 1 });
+    const times: number[] = [];
+    const loginTimes: number[] = [];
+    let failed = 0;
+    const began = performance.now();
+    for (let round = 0; round < rounds && performance.now() - began < 120_000; round++) {
+      const login = await timedRequest(agent, service.url, 'POST', '/auth/login', undefined, {
+        email: superadmin.email,
+        password: superadmin.password,
+      });
+      times.push(login.ms);
+      loginTimes.push(login.ms);
+      if (login.status !== 200) {
+        failed++;
+        continue;
+      }
+      for (let i = 0; i < 4; i++) {
+        const list = await timedRequest(agent, service.url, 'GET', '/chat/conversations', login.body.accessToken);
+        times.push(list.ms);
+        if (list.status !== 200) failed++;
+      }
+    }
+    agent.destroy();
+    const peakMiB = statusKiB(pid, 'VmHWM') / 1024;
+    for (const peer of peers) peer.kill('SIGTERM');
+    const seen = (await Promise.all(reports)).map((r) => {
+      try {
+        return JSON.parse(r);
+      } catch {
+        return {};
+      }
+    });
+    const sum = (k: string) => seen.reduce((n, s) => n + (s[k] ?? 0), 0);
+    console.log(
+      `  ${name}: the flood opened ${sum('connected')} connections in ${sum('attempts')} attempts (at most ${sum('peakOpen')} open at once); ` +
+        `the normal client's ${times.length} requests: ${failed} failed or unanswered within ${floodRequestTimeoutMs / 1000} s, ` +
+        `median ${Math.round(median(times))} ms, slowest ${[...times].sort((a, b) => b - a).slice(0, 3).map(Math.round).join(', ')} ms ` +
+        `(logins: median ${Math.round(median(loginTimes))} ms, slowest ${Math.round(Math.max(...loginTimes))} ms)`,
+    );
+    return { p99Ms: percentile(times, 99), failed, peakMiB };
+  } finally {
+    for (const peer of peers) peer.kill('SIGTERM');
+    await service.stop();
+  }
+}
+
 interface Figures {
   refusedUploadMiB: number;
   acceptedUploadMiB: number;
   loginFloodMiB: number;
   unknownLoginMs: number;
   wrongPasswordMs: number;
+  flood: FloodFigures;
 }
 
 async function measure(name: string, binary: string, args: string[]): Promise<Figures> {
@@ -156,7 +282,16 @@ async function measure(name: string, binary: string, args: string[]): Promise<Fi
       unknown.push(await loginMs(service.url, `ninguem${i}@bench.com`));
       wrong.push(await loginMs(service.url, superadmin.email));
     }
-    return { refusedUploadMiB, acceptedUploadMiB, loginFloodMiB, unknownLoginMs: median(unknown), wrongPasswordMs: median(wrong) };
+    for (const service of services.splice(0)) await service.stop();
+    const flood = await connectionFlood(name, binary, args);
+    return {
+      refusedUploadMiB,
+      acceptedUploadMiB,
+      loginFloodMiB,
+      unknownLoginMs: median(unknown),
+      wrongPasswordMs: median(wrong),
+      flood,
+    };
   } finally {
     for (const service of services) await service.stop();
   }
@@ -181,4 +316,8 @@ export async function main(args: string[]): Promise<void> {
   row('failed login, unknown address (median)', 'ms', (f) => f.unknownLoginMs);
   row('failed login, wrong password (median)', 'ms', (f) => f.wrongPasswordMs);
   row('failed login time, unknown address / wrong password', 'ratio', (f) => f.unknownLoginMs / f.wrongPasswordMs);
+  const flood = `one peer opening ${option(args, 'flood', 20_000)} connections`;
+  row(`${flood}: another client's login and conversation list, p99`, 'ms', (f) => f.flood.p99Ms);
+  row(`${flood}: another client's requests failed or unanswered within ${floodRequestTimeoutMs / 1000} s`, 'count', (f) => f.flood.failed);
+  row(`${flood}: the service's peak resident memory`, 'MiB', (f) => f.flood.peakMiB);
 }

@@ -10,6 +10,8 @@
 #include <boost/beast/websocket.hpp>
 #include <spdlog/spdlog.h>
 
+#include "core/event_run.hpp"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -116,8 +118,9 @@ using SessionSocket = net::basic_stream_socket<net::ip::tcp, Lane>;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(std::shared_ptr<Server::State> state, SessionSocket socket, Handshake handshake)
-      : state_(std::move(state)),
+  Session(std::shared_ptr<Server::State> state, SessionSocket socket, Handshake handshake, std::shared_ptr<void> hold)
+      : hold_(std::move(hold)),
+        state_(std::move(state)),
         strand_(socket.get_executor()),
         ws_(std::move(socket)),
         heartbeat_(strand_),
@@ -148,6 +151,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void send_on_strand(std::string frame) { send_on_strand(std::make_shared<const std::string>(std::move(frame))); }
   void drop_queued_frames();
 
+  std::shared_ptr<void> hold_;  // what the connection's owner keeps while it is open
   std::shared_ptr<Server::State> state_;
   Lane strand_;  // the session's lane: its handlers never run concurrently
   websocket::stream<SessionSocket> ws_;
@@ -175,8 +179,8 @@ struct Server::State {
   // The lanes (set once by the server), and the one the next session gets.
   std::vector<Lane> lanes;
   std::size_t next_lane = 0;
-  // Whether the last connection could not move to its lane; a run of such failures is logged once.
-  std::atomic<bool> handover_failing{false};
+  // Connections that could not move to their lane: a run of such failures is logged as a few lines.
+  EventRun handover_failures{std::chrono::minutes(1)};
 
   Lane next() {
     std::lock_guard lock(mutex);
@@ -701,12 +705,13 @@ namespace {
 
 // Answers a request that cannot become a session with an Engine.IO error body, then closes.
 void refuse_request(beast::tcp_stream stream, const http::request<http::string_body>& request,
-                    int code, const std::string& message) {
+                    int code, const std::string& message, std::shared_ptr<void> hold) {
   struct Reply {
     beast::tcp_stream stream;
     http::response<http::string_body> response;
+    std::shared_ptr<void> hold;
   };
-  auto reply = std::make_shared<Reply>(Reply{std::move(stream), {}});
+  auto reply = std::make_shared<Reply>(Reply{std::move(stream), {}, std::move(hold)});
   auto& response = reply->response;
   response.version(request.version());
   response.result(http::status::bad_request);
@@ -756,7 +761,8 @@ bool Server::handles(std::string_view target) const {
   return !prefix.empty() && prefix.back() == '/' && path == std::string_view(prefix).substr(0, prefix.size() - 1);
 }
 
-void Server::handle_upgrade(beast::tcp_stream stream, http::request<http::string_body> request) {
+void Server::handle_upgrade(beast::tcp_stream stream, http::request<http::string_body> request,
+                            std::shared_ptr<void> hold) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->stopped) {
@@ -769,17 +775,17 @@ void Server::handle_upgrade(beast::tcp_stream stream, http::request<http::string
   const auto query = parse_query(target);
   const auto transport = query.find("transport");
   if (transport == query.end() || transport->second != "websocket") {
-    return refuse_request(std::move(stream), request, 0, "Transport unknown");
+    return refuse_request(std::move(stream), request, 0, "Transport unknown", std::move(hold));
   }
-  if (query.count("sid")) return refuse_request(std::move(stream), request, 1, "Session ID unknown");
+  if (query.count("sid")) return refuse_request(std::move(stream), request, 1, "Session ID unknown", std::move(hold));
   if (request.method() != http::verb::get) {
-    return refuse_request(std::move(stream), request, 2, "Bad handshake method");
+    return refuse_request(std::move(stream), request, 2, "Bad handshake method", std::move(hold));
   }
   const auto protocol = query.find("EIO");
   if (protocol == query.end() || protocol->second != "4") {
-    return refuse_request(std::move(stream), request, 5, "Unsupported protocol version");
+    return refuse_request(std::move(stream), request, 5, "Unsupported protocol version", std::move(hold));
   }
-  if (!websocket::is_upgrade(request)) return refuse_request(std::move(stream), request, 3, "Bad request");
+  if (!websocket::is_upgrade(request)) return refuse_request(std::move(stream), request, 3, "Bad request", std::move(hold));
 
   Handshake handshake;
   error_code ec;
@@ -803,15 +809,18 @@ void Server::handle_upgrade(beast::tcp_stream stream, http::request<http::string
     socket.emplace(state_->next(), ip, handle);
   } catch (const std::exception& e) {
     ::close(handle);
-    if (!state_->handover_failing.exchange(true)) {
+    const auto step = state_->handover_failures.add();
+    if (step.first) {
       spdlog::error("realtime: cannot take over connections: {}; they are closed until it works again", e.what());
+    } else if (step.summarised > 0) {
+      spdlog::error("realtime: {} more connections could not be taken over", step.summarised);
     }
     return;
   }
-  if (state_->handover_failing.load(std::memory_order_relaxed) && state_->handover_failing.exchange(false)) {
-    spdlog::info("realtime: taking over connections again");
+  if (const auto failed = state_->handover_failures.end()) {
+    spdlog::info("realtime: taking over connections again ({} more could not be taken over before)", *failed);
   }
-  auto session = std::make_shared<Session>(state_, std::move(*socket), std::move(handshake));
+  auto session = std::make_shared<Session>(state_, std::move(*socket), std::move(handshake), std::move(hold));
   {
     std::lock_guard lock(state_->mutex);
     state_->sessions.emplace(session.get(), session);

@@ -10,9 +10,12 @@
 #include <boost/beast/http.hpp>
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "core/event_run.hpp"
 #include "http/upload.hpp"
 
 namespace vyk {
@@ -26,7 +29,10 @@ namespace {
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 // The read buffer of a connection never grows beyond this: a header fits, and a body passes through it.
 constexpr std::size_t kReadBufferLimit = 64 * 1024;
-// Pieces in which a body is taken from the read buffer: one read's worth at most.
+// Pieces in which a body is taken from the read buffer: one read's worth at most. A body's buffers
+// start small and double each time a read fills them: a connection pays for large ones only once its
+// body actually arrives fast.
+constexpr std::size_t kFirstBodyPiece = 1024;
 constexpr std::size_t kBodyPiece = kReadBufferLimit;
 // After a last answer, what the client still sends is read (in small pieces) and dropped for at most
 // this long.
@@ -37,6 +43,84 @@ constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(50);
 constexpr auto kLastAcceptRetry = std::chrono::milliseconds(1000);
 
 const char* const kTooLarge = "O conteúdo enviado é grande demais.";
+const char* const kTooSlow = "O envio parou ou ficou lento demais e foi interrompido. Tente de novo.";
+
+// Runs of like events are logged as a few lines with counts (see EventRun): a line for the first,
+// then one with the count every so often and when the run ends.
+constexpr auto kRunWindow = std::chrono::minutes(1);
+// How often the counts of runs without an end of their own are looked at.
+constexpr auto kRunFlushEvery = std::chrono::seconds(10);
+
+struct LoggedRun {
+  EventRun run{kRunWindow};
+  const char* counted;  // what the count is of, after the number: "more ... "
+
+  explicit LoggedRun(const char* what) : counted(what) {}
+  // Counts an event; `logFirst` logs it in full when it opens a run.
+  template <class LogFirst>
+  void add(LogFirst&& logFirst) {
+    const auto step = run.add();
+    if (step.first) logFirst();
+    if (step.summarised > 0) spdlog::warn("{} {}", step.summarised, counted);
+  }
+  void flush() {
+    if (const auto n = run.flush()) spdlog::warn("{} {}", n, counted);
+  }
+  void end() {
+    if (const auto n = run.end(); n && *n > 0) spdlog::warn("{} {}", *n, counted);
+  }
+};
+
+// The connections open at once, by peer address and in all. A connection holds a Place for as long as
+// it is open, also once the real-time channel has taken it over.
+class OpenConnections : public std::enable_shared_from_this<OpenConnections> {
+ public:
+  OpenConnections(unsigned perPeer, std::size_t total) : perPeer_(perPeer), total_(total) {}
+
+  struct Place {
+    std::shared_ptr<OpenConnections> owner;
+    asio::ip::address peer;
+    ~Place() {
+      if (owner) owner->leave(peer);
+    }
+  };
+  enum class Refusal { none, peer, total };
+  struct Entry {
+    std::shared_ptr<Place> place;  // null when refused
+    Refusal refusal = Refusal::none;
+    std::size_t open = 0;  // the count that refused it
+  };
+
+  Entry enter(const asio::ip::address& peer) {
+    std::lock_guard lock(mutex_);
+    if (total_ > 0 && open_ >= total_) return {nullptr, Refusal::total, open_};
+    if (perPeer_ > 0) {
+      auto& fromPeer = byPeer_[peer];
+      if (fromPeer >= perPeer_) return {nullptr, Refusal::peer, fromPeer};
+      ++fromPeer;
+    }
+    ++open_;
+    auto place = std::make_shared<Place>();
+    place->peer = peer;
+    place->owner = shared_from_this();
+    return {std::move(place), Refusal::none, 0};
+  }
+
+ private:
+  void leave(const asio::ip::address& peer) {
+    std::lock_guard lock(mutex_);
+    --open_;
+    if (perPeer_ == 0) return;
+    const auto it = byPeer_.find(peer);
+    if (it != byPeer_.end() && --it->second == 0) byPeer_.erase(it);
+  }
+
+  const unsigned perPeer_;
+  const std::size_t total_;
+  std::mutex mutex_;
+  std::size_t open_ = 0;
+  std::map<asio::ip::address, unsigned> byPeer_;  // only peers with open connections
+};
 
 }  // namespace
 
@@ -50,7 +134,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   tcp::acceptor acceptor;
   asio::steady_timer acceptRetry;  // on the acceptor's strand
   std::chrono::milliseconds acceptBackoff = kFirstAcceptRetry;
-  bool acceptFailing = false;
+  asio::steady_timer runFlush;  // on the acceptor's strand
+  std::shared_ptr<OpenConnections> open;
+  LoggedRun acceptFailures{"more accepts failed"};
+  LoggedRun refusedFromPeer{"more connections refused: too many open from one address"};
+  LoggedRun refusedInAll{"more connections refused: too many open in all"};
+  LoggedRun bodiesGivenUp{"more request bodies given up (408): silent or too slow"};
   asio::thread_pool handlers;
 
   Impl(asio::io_context& io_, HttpServerOptions opts, Admit a, Handler h)
@@ -60,15 +149,16 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         handler(std::move(h)),
         acceptor(asio::make_strand(io_)),
         acceptRetry(acceptor.get_executor()),
+        runFlush(acceptor.get_executor()),
+        open(std::make_shared<OpenConnections>(options.maxConnectionsPerPeer, options.maxConnections)),
         handlers(options.handlerThreads) {}
 
   void accept() {
     acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
       if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
       if (ec) return self->acceptFailed(ec);
-      if (self->acceptFailing) {
-        spdlog::info("accepting connections again");
-        self->acceptFailing = false;
+      if (const auto failed = self->acceptFailures.run.end()) {
+        spdlog::info("accepting connections again ({} more accepts failed before)", *failed);
         self->acceptBackoff = kFirstAcceptRetry;
       }
       self->serve(std::move(s));
@@ -77,16 +167,25 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   }
 
   // A failed accept (mostly: no descriptor left) is retried after a growing pause rather than at once,
-  // which would spin; it is logged once per run of failures.
+  // which would spin; a run of failures is logged as a few lines.
   void acceptFailed(const beast::error_code& ec) {
-    if (!acceptFailing) {
+    acceptFailures.add([&] {
       spdlog::error("cannot accept connections: {}; retrying, every {} ms at most", ec.message(), kLastAcceptRetry.count());
-      acceptFailing = true;
-    }
+    });
     acceptRetry.expires_after(acceptBackoff);
     acceptBackoff = std::min(acceptBackoff * 2, kLastAcceptRetry);
     acceptRetry.async_wait([self = shared_from_this()](beast::error_code e) {
       if (!e && self->acceptor.is_open()) self->accept();
+    });
+  }
+
+  // Logs, every so often, what the runs without an end of their own have counted.
+  void flushRunsLater() {
+    runFlush.expires_after(kRunFlushEvery);
+    runFlush.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || !self->acceptor.is_open()) return;
+      for (LoggedRun* run : {&self->refusedFromPeer, &self->refusedInAll, &self->bodiesGivenUp}) run->flush();
+      self->flushRunsLater();
     });
   }
 
@@ -100,8 +199,12 @@ namespace {
 // (admission, upload writes, handler); only one step of a connection runs at a time.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, std::shared_ptr<HttpServer::Impl> server)
-      : stream_(std::move(socket)), buffer_(kReadBufferLimit), server_(std::move(server)) {}
+  Session(tcp::socket&& socket, std::shared_ptr<HttpServer::Impl> server, std::shared_ptr<OpenConnections::Place> place)
+      : stream_(std::move(socket)),
+        bodyTimer_(stream_.get_executor()),
+        buffer_(kReadBufferLimit),
+        server_(std::move(server)),
+        place_(std::move(place)) {}
 
   void run() { readHeader(); }
 
@@ -113,6 +216,10 @@ class Session : public std::enable_shared_from_this<Session> {
     receiver_.reset();
     body_.clear();
     body_.shrink_to_fit();
+    // A connection that waits for a header holds a few KB: the body's buffers go (the read buffer keeps
+    // only what it already holds of the next request).
+    piece_ = {};
+    buffer_.shrink_to_fit();
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     // The body's limit is set once the route is known; until then a declared length is not judged.
@@ -133,7 +240,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string_view target(parser_->get().target().data(), parser_->get().target().size());
     if (server_->takeoverMatcher && server_->takeoverMatcher(target)) {
       auto message = parser_->release();
-      server_->takeoverHandler(std::move(stream_), Request(std::move(message.base())));
+      server_->takeoverHandler(std::move(stream_), Request(std::move(message.base())), std::move(place_));
       return;
     }
     asio::post(server_->handlers, [self = shared_from_this()] { self->admit(); });
@@ -167,13 +274,10 @@ class Session : public std::enable_shared_from_this<Session> {
     admission.bodyAwaited = bodyPending;
     admission_ = std::make_shared<Admission>(std::move(admission));
     if (!bodyPending) return complete();
-    piece_.resize(kBodyPiece);
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->startBody(); });
   }
 
   void startBody() {
-    // Reads take as much as the buffer has room for: all of it, for a body.
-    buffer_.reserve(kReadBufferLimit);
     bodyStart_ = std::chrono::steady_clock::now();
     bodyReceived_ = 0;
     if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
@@ -190,13 +294,33 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Reads the next piece of the body, by the earlier of its two deadlines: the silence allowed before
   // it, and the time the bytes received so far allow the whole body (see HttpServerOptions::bodyMinRate).
+  // The deadline has a timer of its own, which cancels the read rather than closing the connection, so
+  // that the client still gets an answer.
   void readBody() {
+    stream_.expires_never();
+    // Reads take as much as the read buffer has room for: it grows with the piece.
+    if (piece_.empty()) {
+      piece_.resize(kFirstBodyPiece);
+    } else if (lastPieceFull_ && piece_.size() < kBodyPiece) {
+      piece_.resize(std::min(piece_.size() * 2, kBodyPiece));
+    }
+    buffer_.reserve(piece_.size());
     auto& body = parser_->get().body();
     body.data = piece_.data();
     body.size = piece_.size();
-    stream_.expires_at(std::min(std::chrono::steady_clock::now() + options().bodyIdleTimeout, bodyDeadline()));
-    http::async_read_some(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
+    bodyTimedOut_ = false;
+    bodyTimer_.expires_at(std::min(std::chrono::steady_clock::now() + options().bodyIdleTimeout, bodyDeadline()));
+    bodyTimer_.async_wait([self = shared_from_this(), read = bodyReads_](beast::error_code ec) {
+      if (ec || read != self->bodyReads_) return;
+      self->bodyTimedOut_ = true;
+      self->stream_.socket().cancel(ec);
+    });
+    http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      ++self->bodyReads_;  // a timer that fired meanwhile no longer acts
+      self->bodyTimer_.cancel();
+      if (self->bodyTimedOut_) ec = beast::error::timeout;
+      self->onBody(ec);
+    });
   }
 
   std::chrono::steady_clock::time_point bodyDeadline() const {
@@ -210,18 +334,23 @@ class Session : public std::enable_shared_from_this<Session> {
   void onBody(beast::error_code ec) {
     if (ec == http::error::need_buffer) ec = {};
     if (ec == http::error::body_limit) return replyAndClose(errorReply(http::status::payload_too_large, kTooLarge));
+    // Silent or too slow: answered with 408 and closed. Cut: nothing can be answered. Either way an
+    // upload's temporary file goes with the request.
+    if (ec == beast::error::timeout) {
+      server_->bodiesGivenUp.add([&] {
+        spdlog::warn("{} {} request's body from {} given up (408) after {} bytes: silent or too slow",
+                     std::string(parser_->get().method_string()),
+                     std::string(parser_->get().target().substr(0, parser_->get().target().find('?'))), peer(),
+                     bodyReceived_);
+      });
+      return replyAndClose(errorReply(http::status::request_timeout, kTooSlow));
+    }
     if (ec) {
-      // Cut, silent or too slow: nothing is answered, and an upload's temporary file goes with the
-      // connection.
-      if (ec == beast::error::timeout) {
-        spdlog::info("{} request's body given up after {} bytes: silent or too slow",
-                     std::string(parser_->get().method_string()), bodyReceived_);
-      } else if (receiver_) {
-        spdlog::info("upload given up: {}", ec.message());
-      }
+      if (receiver_) spdlog::info("upload given up: {}", ec.message());
       return close();
     }
     const std::size_t got = piece_.size() - parser_->get().body().size;
+    lastPieceFull_ = got == piece_.size();
     bodyReceived_ += got;
     const bool done = parser_->is_done();
     if (!receiver_) {
@@ -309,6 +438,12 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   }
 
+  std::string peer() const {
+    beast::error_code ec;
+    const auto endpoint = stream_.socket().remote_endpoint(ec);
+    return ec ? std::string("?") : endpoint.address().to_string();
+  }
+
   // After a last answer the client may still be sending (a body that was refused, never read): the
   // connection is closed for sending at once, and whatever still arrives is dropped for a few seconds
   // without being kept, since closing a socket with unread data resets the connection and the client
@@ -334,9 +469,14 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   beast::tcp_stream stream_;
+  asio::steady_timer bodyTimer_;  // the deadline of the body's current read
+  std::uint64_t bodyReads_ = 0;   // reads of the body completed, so that a late timer knows it is late
+  bool bodyTimedOut_ = false;     // the timer cancelled the current read
+  bool lastPieceFull_ = false;    // the last read filled the piece: the next one may take a larger one
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::shared_ptr<HttpServer::Impl> server_;
+  std::shared_ptr<OpenConnections::Place> place_;  // counts the connection as open
   std::shared_ptr<Admission> admission_;
   std::shared_ptr<FileReceiver> receiver_;  // while an upload's body arrives
   std::string body_;                        // a JSON body as it arrives
@@ -347,8 +487,30 @@ class Session : public std::enable_shared_from_this<Session> {
 
 }  // namespace
 
+// A connection beyond the limits is closed at once, unread (reset: it leaves nothing behind to wait on).
 void HttpServer::Impl::serve(tcp::socket socket) {
-  std::make_shared<Session>(std::move(socket), shared_from_this())->run();
+  beast::error_code ec;
+  const auto peer = socket.remote_endpoint(ec).address();
+  if (ec) return;  // gone already
+  auto entry = open->enter(peer);
+  if (!entry.place) {
+    socket.set_option(asio::socket_base::linger(true, 0), ec);
+    socket.close(ec);
+    if (entry.refusal == OpenConnections::Refusal::peer) {
+      refusedFromPeer.add([&] {
+        spdlog::warn("connection from {} refused: {} connections from that address are open, the most allowed "
+                     "(--max-connections-per-peer)",
+                     peer.to_string(), entry.open);
+      });
+    } else {
+      refusedInAll.add([&] {
+        spdlog::warn("connection from {} refused: {} connections are open, the most the descriptor limit allows",
+                     peer.to_string(), entry.open);
+      });
+    }
+    return;
+  }
+  std::make_shared<Session>(std::move(socket), shared_from_this(), std::move(entry.place))->run();
 }
 
 HttpServer::HttpServer(asio::io_context& io, HttpServerOptions options, Admit admit, Handler handler)
@@ -372,7 +534,10 @@ void HttpServer::setTakeover(TakeoverMatcher matcher, TakeoverHandler handler) {
 }
 
 void HttpServer::start() {
-  asio::post(impl_->acceptor.get_executor(), [impl = impl_] { impl->accept(); });
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
+    impl->accept();
+    impl->flushRunsLater();
+  });
 }
 
 void HttpServer::stop() {
@@ -380,6 +545,10 @@ void HttpServer::stop() {
     beast::error_code ec;
     impl->acceptor.close(ec);
     impl->acceptRetry.cancel();
+    impl->runFlush.cancel();
+    for (LoggedRun* run : {&impl->acceptFailures, &impl->refusedFromPeer, &impl->refusedInAll, &impl->bodiesGivenUp}) {
+      run->end();
+    }
   });
 }
 

@@ -30,13 +30,17 @@ struct HttpServerOptions {
   // A request's header must arrive within this, counted from the moment the server waits for it (also
   // on an idle keep-alive connection).
   std::chrono::seconds headerTimeout{10};
-  // A body that sends no byte for this long is given up.
+  // A body that sends no byte for this long is given up: answered 408, and the connection closed.
   std::chrono::seconds bodyIdleTimeout{30};
   // A body must also keep up this average rate, in bytes per second: at every moment since its first
   // byte was awaited it may be behind by no more than `bodyIdleTimeout`, i.e. its deadline is that
   // timeout plus one second for every `bodyMinRate` bytes received. A trickle is cut off; a slow but
   // steady link gets the time its size needs.
   std::uint64_t bodyMinRate = 16 * 1024;
+  // Connections open at once from one peer address (0: no limit), and in all (0: no limit; set it below
+  // the process's descriptor limit). A connection beyond either is closed at once, unread.
+  unsigned maxConnectionsPerPeer = 1000;
+  std::size_t maxConnections = 0;
 };
 
 class HttpServer {
@@ -45,7 +49,8 @@ class HttpServer {
   using Handler = std::function<Reply(const Request&, const Admission&)>;
   // Takes over a connection whose request it claims (the real-time channel), after the header is read.
   using TakeoverMatcher = std::function<bool(std::string_view target)>;
-  using TakeoverHandler = std::function<void(boost::beast::tcp_stream&&, Request&&)>;
+  // `hold` stays with the connection until it is closed: it counts as open until then.
+  using TakeoverHandler = std::function<void(boost::beast::tcp_stream&&, Request&&, std::shared_ptr<void> hold)>;
 
   // Binds and listens at once (throws when the address cannot be used); accepts once start() runs.
   HttpServer(boost::asio::io_context& io, HttpServerOptions options, Admit admit, Handler handler);
@@ -54,7 +59,8 @@ class HttpServer {
   void setTakeover(TakeoverMatcher matcher, TakeoverHandler handler);
 
   void start();
-  // Stops accepting; connections end as the io_context stops.
+  // Stops accepting (and logs what the runs of refusals and given-up bodies have counted); connections
+  // end as the io_context stops.
   void stop();
   unsigned short port() const;
   std::string host() const;

@@ -16,7 +16,10 @@ namespace vyk {
 
 namespace {
 
-// An upload's temporary file is this followed by six characters, and is locked while its upload runs.
+// An upload's file is written without a name and linked into its folder once it is kept: a crash
+// leaves nothing behind, and no other process can see, let alone remove, a file still being written.
+// Where the folder's file system cannot make such files, a named temporary file stands in: its name is
+// this followed by six characters, and it is locked while its upload runs (see openNamedTemporary).
 constexpr std::string_view kTempPrefix = ".upload-";
 
 void removeQuietly(const std::filesystem::path& path) {
@@ -34,6 +37,42 @@ void removeQuietly(const std::filesystem::path& path) {
 
 ApiError noFilePart(const std::string& field) {
   return ApiError(http::status::bad_request, "Envie o arquivo no campo \"" + field + "\" de um formulário multipart.");
+}
+
+// A file in `folder` without a name; -1 (errno set) when the file system cannot make one.
+int openUnnamed(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) writeFailed(errno);
+  return fd;
+}
+
+// A named temporary file in `folder`, locked. The lock is what tells a start's clean-up (in this or
+// another process) that the upload is alive; a clean-up that locked the new file first has removed it,
+// so a file found without a name once locked is given up for another.
+int openNamedTemporary(const std::filesystem::path& folder, std::filesystem::path& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string pattern = (folder / (std::string(kTempPrefix) + "XXXXXX")).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) writeFailed(errno);
+    int locked;
+    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    struct stat info {};
+    if (locked == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0) {
+      path = pattern;
+      return fd;
+    }
+    ::close(fd);
+  }
+  writeFailed(EBUSY);
+}
+
+// Gives the unnamed file `fd` the name `target`.
+void linkUnnamed(int fd, const std::filesystem::path& target) {
+  if (::linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return;
+  // Without the right to link by descriptor, the descriptor's entry in /proc is linked.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) writeFailed(errno);
 }
 
 }  // namespace
@@ -64,8 +103,13 @@ std::size_t removeLeftoverUploads(const std::filesystem::path& folder) {
   return removed;
 }
 
-ReceivedFile::ReceivedFile(int fd, std::filesystem::path tempPath, std::string fileName, std::uint64_t size)
-    : fd_(fd), tempPath_(std::move(tempPath)), fileName_(std::move(fileName)), size_(size) {}
+ReceivedFile::ReceivedFile(int fd, std::filesystem::path folder, std::filesystem::path tempPath, std::string fileName,
+                           std::uint64_t size)
+    : fd_(fd),
+      folder_(std::move(folder)),
+      tempPath_(std::move(tempPath)),
+      fileName_(std::move(fileName)),
+      size_(size) {}
 
 ReceivedFile::~ReceivedFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -74,28 +118,28 @@ ReceivedFile::~ReceivedFile() {
 
 void ReceivedFile::keepAs(const std::string& name) {
   if (::fsync(fd_) != 0) writeFailed(errno);
+  const auto target = folder_ / name;
+  if (tempPath_.empty()) {
+    linkUnnamed(fd_, target);
+  } else {
+    // Renamed while still open, and so locked: no start's clean-up can take it meanwhile.
+    if (::rename(tempPath_.c_str(), target.c_str()) != 0) writeFailed(errno);
+    tempPath_.clear();
+  }
   ::close(fd_);
   fd_ = -1;
-  const auto target = tempPath_.parent_path() / name;
-  if (::rename(tempPath_.c_str(), target.c_str()) != 0) writeFailed(errno);
-  tempPath_.clear();
   // The new name itself survives a crash once the folder is flushed too.
-  if (const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+  if (const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
 }
 
 FileReceiver::FileReceiver(const FileTarget& target, std::string_view contentType)
-    : reader_(MultipartFileReader::forContentType(contentType, target.field)), field_(target.field) {
+    : reader_(MultipartFileReader::forContentType(contentType, target.field)), field_(target.field), folder_(target.folder) {
   if (!reader_) throw noFilePart(target.field);
-  std::string pattern = (target.folder / (std::string(kTempPrefix) + "XXXXXX")).string();
-  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) writeFailed(errno);
-  tempPath_ = pattern;
-  // Held until the file is closed, also by a crash: it tells another process's start that the upload
-  // is alive.
-  ::flock(fd_, LOCK_EX | LOCK_NB);
+  fd_ = openUnnamed(folder_);
+  if (fd_ < 0) fd_ = openNamedTemporary(folder_, tempPath_);
 }
 
 FileReceiver::~FileReceiver() {
@@ -124,7 +168,7 @@ void FileReceiver::write(std::string_view bytes) {
 
 std::shared_ptr<ReceivedFile> FileReceiver::finish() {
   if (!reader_->complete()) throw noFilePart(field_);
-  auto file = std::make_shared<ReceivedFile>(fd_, std::move(tempPath_), reader_->fileName(), size_);
+  auto file = std::make_shared<ReceivedFile>(fd_, folder_, std::move(tempPath_), reader_->fileName(), size_);
   fd_ = -1;
   tempPath_.clear();
   return file;

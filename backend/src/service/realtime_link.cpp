@@ -54,8 +54,8 @@ RealtimeLink::RealtimeLink(Store& store, const std::string& namespaceName, std::
 
 void RealtimeLink::attach(HttpServer& server) {
   server.setTakeover([this](std::string_view target) { return server_.handles(target); },
-                     [this](boost::beast::tcp_stream&& stream, Request&& req) {
-                       server_.handle_upgrade(std::move(stream), std::move(req));
+                     [this](boost::beast::tcp_stream&& stream, Request&& req, std::shared_ptr<void> hold) {
+                       server_.handle_upgrade(std::move(stream), std::move(req), std::move(hold));
                      });
 }
 

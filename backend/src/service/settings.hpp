@@ -9,6 +9,17 @@ namespace vyk {
 // in it, and an expiry (the current time plus the lifetime) stays far within the stored number's range.
 constexpr std::int64_t kMaxTokenTtlSeconds = 1'000'000'000'000'000;
 
+// The ranges of the other durations and sizes, checked at start. A timeout of a day at most keeps every
+// deadline (now plus the timeout, plus the time a body's size allows) far within the clock's range; a
+// JSON body is held in memory, so its limit stays well below what a request may reasonably hold; an
+// upload streams to disk, and its limit only bounds what one file may take.
+constexpr long kMaxTimeoutSeconds = 24 * 3600;
+constexpr std::uint64_t kMinBodySize = 1024;
+constexpr std::uint64_t kMaxBodySize = 1ull << 30;
+constexpr std::uint64_t kMaxUploadSize = 1ull << 40;
+constexpr std::uint64_t kMaxBodyMinRate = 1ull << 40;
+constexpr unsigned kMaxConnectionsPerPeer = 1'000'000;
+
 // Settings of `serve`; each has a command-line flag and an environment fallback.
 struct Settings {
   std::string host = "127.0.0.1";
@@ -25,6 +36,9 @@ struct Settings {
   long bodyIdleTimeoutSeconds = 30;  // a request body (an upload above all) may pause this long
   std::uint64_t bodyMinRate = 16 * 1024;  // bytes per second a body must average (see HttpServerOptions)
   long aiTimeoutSeconds = 30;
+  // Connections one peer address may hold open at once (0: no limit): an office behind one address
+  // opens a few for each of its clients.
+  unsigned maxConnectionsPerPeer = 1000;
   std::string defaultAiBaseUrl;  // used for an organisation that stored no base address
   std::string socketNamespace = "/";
 };

@@ -192,9 +192,11 @@ class Server {
 
   // Takes over the connection of a request for the channel and answers it. After shutdown() every
   // request is refused and the stream closed. The session's socket moves to one of the channel's
-  // I/O threads.
+  // I/O threads. `hold` is kept until the connection is closed (e.g. the caller's count of open
+  // connections).
   void handle_upgrade(boost::beast::tcp_stream stream,
-                      boost::beast::http::request<boost::beast::http::string_body> request);
+                      boost::beast::http::request<boost::beast::http::string_body> request,
+                      std::shared_ptr<void> hold = {});
 
   // Closes every transport (WebSocket close, no Socket.IO disconnect packet, so that clients
   // reconnect to the next instance) and refuses new sessions. Returns at once; the closes complete
