@@ -113,6 +113,28 @@ class Chat : public ::testing::Test {
   }
   static std::filesystem::path store() { return dir_->path() / "chat-service.db"; }
 
+  // Sends a message while the platform takes its time to answer, and runs `meanwhile` once the platform
+  // has been asked.
+  static Response sendWhileThePlatformAnswers(const Service::Login& who, const json& body,
+                                              const std::function<void()>& meanwhile) {
+    // Well within the service's wait for the platform (--ai-timeout).
+    standin_->delay(1000);
+    const std::size_t earlier = standin_->requests().size();
+    auto sent = std::async(std::launch::async, [&] { return send(who, body); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s * kTimeScale;
+    const auto asked = [&] {
+      const auto calls = standin_->requests();
+      return std::any_of(calls.begin() + static_cast<std::ptrdiff_t>(std::min(earlier, calls.size())), calls.end(),
+                         [&](const json& c) { return c["body"]["message"] == body["message"]; });
+    };
+    while (!asked() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    if (asked()) meanwhile();
+    const auto answer = sent.get();
+    standin_->delay(0);
+    EXPECT_TRUE(asked()) << "the platform was never asked";
+    return answer;
+  }
+
   // Runs `requests` at once while another change of the store is held (see HeldChange), and lets the
   // change land once they had time to reach the store's lock: each request reads what it checks and
   // then waits for the lock. One whose checks and writes are one step waits before it checks, and so
@@ -568,7 +590,8 @@ TEST_F(Chat, ARequestRacingARemovalIsAnsweredAsALaterOne) {
 }
 
 // Two sessions of one user change the password at once: the first change wins and its session goes on;
-// the second finds its current password no longer current (400), as a change made after the first would.
+// the second finds its session ended by the first (401), as a change made after the first would, and is
+// never told that a password which was correct is wrong.
 TEST_F(Chat, OfTwoPasswordChangesAtOnceOneWins) {
   const auto admin = svc().registerOrganization("duas", "adm@duas.com");
   const auto first = svc().login("adm@duas.com", "segredo1");
@@ -583,11 +606,13 @@ TEST_F(Chat, OfTwoPasswordChangesAtOnceOneWins) {
   const auto answers = racing("", {change(first, "senha-da-primeira"), change(second, "senha-da-segunda")});
   std::vector<long> statuses{answers[0].status, answers[1].status};
   std::sort(statuses.begin(), statuses.end());
-  ASSERT_EQ(statuses, (std::vector<long>{200, 400})) << answers[0].text << " / " << answers[1].text;
+  ASSERT_EQ(statuses, (std::vector<long>{200, 401})) << answers[0].text << " / " << answers[1].text;
   const bool firstWon = answers[0].status == 200;
   const auto& winner = firstWon ? first : second;
   const auto& loser = firstWon ? second : first;
-  EXPECT_EQ(answers[firstWon ? 1 : 0].body["message"], "Senha atual incorreta.");
+  const Response later = change(loser, "senha-depois")();
+  EXPECT_EQ(later.status, 401) << later.text;
+  EXPECT_EQ(answers[firstWon ? 1 : 0].body, later.body);
   EXPECT_EQ(svc().call("GET", "/users", {}, winner.token).status, 200) << "the winner's session goes on";
   EXPECT_EQ(svc().call("GET", "/users", {}, loser.token).status, 401);
   EXPECT_EQ(svc().call("GET", "/users", {}, admin.token).status, 401);
@@ -625,23 +650,33 @@ TEST_F(Chat, ASendWhoseOrganisationGoesAfterItsMessageClaimsNothingSaved) {
   ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER removal", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 
-  // Removed while the platform takes its time to answer.
-  const auto waiting = organisation("espera");
-  // Well within the service's wait for the platform (--ai-timeout).
-  standin_->delay(1000);
-  auto sent = std::async(std::launch::async, [&] {
-    return send(waiting, {{"message", "aguardando resposta"}, {"conversationId", "e1"}});
+  // Removed while the platform takes its time, answering the agent's conversation or delivering a
+  // message of one served by people.
+  for (const std::string attendance : {"bot", "human"}) {
+    const auto waiting = organisation("espera-" + attendance);
+    ASSERT_EQ(send(waiting, {{"message", "primeira"}, {"conversationId", "e1"}}).status, 200);
+    ASSERT_EQ(patch(waiting, "e1", {{"attendantType", attendance}}).status, 200);
+    const auto answer = sendWhileThePlatformAnswers(waiting, {{"message", "aguardando resposta"}, {"conversationId", "e1"}}, [&] {
+      ASSERT_EQ(svc().call("DELETE", "/organizations/" + orgId(waiting), {}, root.token).status, 200);
+    });
+    expectNothingClaimed(answer, "removed while the platform answers a conversation of " + attendance);
+  }
+}
+
+// A collaborator is removed while the agent answers its message: the reply belongs to the conversation
+// and is kept for the organisation's other collaborators; the removed one is answered as a later request.
+TEST_F(Chat, AReplyOutlivesItsRemovedSender) {
+  const auto admin = organisation("saiu");
+  const auto leaving = svc().addCollaborator(admin, "Davi", "davi@saiu.com");
+  const auto answer = sendWhileThePlatformAnswers(leaving, {{"message", "quem responde?"}, {"conversationId", "s1"}}, [&] {
+    ASSERT_EQ(svc().call("DELETE", "/users/" + userId(leaving), {}, admin.token).status, 200);
   });
-  const auto deadline = std::chrono::steady_clock::now() + 10s * kTimeScale;
-  const auto asked = [&] {
-    const auto calls = standin_->requests();
-    return std::any_of(calls.begin(), calls.end(),
-                       [](const json& c) { return c["body"]["message"] == "aguardando resposta"; });
-  };
-  while (!asked() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(asked());
-  ASSERT_EQ(svc().call("DELETE", "/organizations/" + orgId(waiting), {}, root.token).status, 200);
-  const auto answer = sent.get();
-  standin_->delay(0);
-  expectNothingClaimed(answer, "removed while the platform answers");
+  const Response later = send(leaving, {{"message", "de novo"}, {"conversationId", "s1"}});
+  EXPECT_EQ(answer.status, 401) << answer.text;
+  EXPECT_EQ(answer.body["message"], later.body["message"]) << answer.text;
+  EXPECT_FALSE(answer.body.contains("_id")) << answer.text;
+  const json messages = history(admin, "s1");
+  ASSERT_EQ(messages.size(), 2u) << messages.dump();
+  EXPECT_EQ(messages[0]["content"], "quem responde?");
+  EXPECT_EQ(messages[1]["role"], "assistant");
 }

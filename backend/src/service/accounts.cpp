@@ -252,18 +252,20 @@ Reply removeUser(ServiceContext& ctx, const Request&, const RouteMatch& m) {
 }
 
 Reply updateProfile(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
-  const TokenUser& admitted = caller(m);
   const json body = parseJsonObject(req);
   const std::string name = requireText(requireString(body, "name", "name"), "Informe o nome.");
   const std::string email = checkEmail(requireString(body, "email", "email"));
   const auto password = optionalString(body, "password", "password");
+  const auto wrongPassword = [] { return ApiError(status::bad_request, "Senha atual incorreta."); };
+  std::string checkedHash;
   std::string newHash;
   if (password) {
+    // The caller before the password: a session that another one's password change has ended gets
+    // 401, as a later request would, never a verdict on a password it can no longer use.
+    checkedHash = callerNow(ctx, m).user.passwordHash;
     const std::string current = optionalString(body, "currentPassword", "currentPassword").value_or("");
     // A wrong current password is not a failed login: 400 keeps the session.
-    if (!verifyPassword(current, admitted.user.passwordHash)) {
-      throw ApiError(status::bad_request, "Senha atual incorreta.");
-    }
+    if (!verifyPassword(current, checkedHash)) throw wrongPassword();
     checkPassword(*password);
     newHash = hashPassword(*password);
   }
@@ -271,16 +273,11 @@ Reply updateProfile(ServiceContext& ctx, const Request& req, const RouteMatch& m
   TokenUser me;
   try {
     ctx.store.transaction([&] {
-      // The password checked above (against the hash the session was admitted with) must still be the
-      // current one: when another session changed it meanwhile, this change is refused as one made
-      // after it would be.
-      if (password) {
-        const auto stored = ctx.store.userById(admitted.user.id);
-        if (stored && stored->passwordHash != admitted.user.passwordHash) {
-          throw ApiError(status::bad_request, "Senha atual incorreta.");
-        }
-      }
+      // The caller first again, then the password checked above must still be the current one: a change
+      // made meanwhile by another session ended this one (401); one made by this very session (another
+      // of its requests) leaves the checked password no longer current (400), as for a later request.
       me = callerNow(ctx, m);
+      if (password && me.user.passwordHash != checkedHash) throw wrongPassword();
       if (const auto other = ctx.store.userByEmail(email); other && other->id != me.user.id) throw inUse();
       ctx.store.updateProfile(me.user.id, name, email);
       if (password) {

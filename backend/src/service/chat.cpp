@@ -109,6 +109,12 @@ ApiError notConfigured() {
                   "A mensagem foi salva.");
 }
 
+// What a send gets when the answer a new request would get replaces its own: it names the conversation
+// and no message, and claims nothing saved.
+Reply laterRequestAnswer(const ApiError& now, const std::string& key) {
+  return jsonReply(now.status(), {{"message", now.what()}, {"conversationId", key}});
+}
+
 // Hands a stored message to the AI platform and answers with the agent's reply (or, for a human
 // conversation, with the stored message); an ApiError tells why it could not.
 Reply deliverMessage(ServiceContext& ctx, const RouteMatch& m, const std::string& key, const std::string& text,
@@ -148,6 +154,33 @@ Reply deliverMessage(ServiceContext& ctx, const RouteMatch& m, const std::string
       throw ApiError(status::bad_gateway,
                      "A plataforma Davrilon não respondeu como esperado. A mensagem foi salva; tente novamente.");
   }
+  if (!toHuman && !outcome.reply) {
+    throw ApiError(status::bad_gateway, "A plataforma Davrilon respondeu sem texto. A mensagem foi salva.");
+  }
+  // The platform took its time. Its reply belongs to the conversation, which the organisation's other
+  // collaborators see: it is stored while the conversation is there, whoever asked. The answer is the
+  // one a request made now would get: a caller removed or logged out meanwhile is refused, and a
+  // message removed meanwhile (with its organisation) is named by no answer.
+  std::optional<MessageRecord> answer;
+  std::optional<ApiError> refused;
+  bool messageKept = true;
+  ctx.store.transaction([&] {
+    answer.reset();
+    if (toHuman) {
+      messageKept = ctx.store.messageExists(stored.id);
+    } else if (ctx.store.conversation(user.organizationId, key)) {
+      answer = ctx.store.appendMessage({user.organizationId, key, "assistant", *outcome.reply, nowIso(), {}, {}});
+    }
+    try {
+      callerNow(ctx, m);
+      refused.reset();
+    } catch (const ApiError& e) {
+      refused = e;
+    }
+  });
+  if (answer) announce(ctx, user.organizationId, "message", key);
+  if (refused) return laterRequestAnswer(*refused, key);
+  if (!messageKept || (!toHuman && !answer)) throw conversationNotFound();
   if (toHuman) {
     spdlog::info("message of {} handed to the platform for delivery", user.id);
     return jsonReply(status::ok,
@@ -157,22 +190,11 @@ Reply deliverMessage(ServiceContext& ctx, const RouteMatch& m, const std::string
                       {"content", text},
                       {"createdAt", stored.createdAt}});
   }
-  if (!outcome.reply) {
-    throw ApiError(status::bad_gateway, "A plataforma Davrilon respondeu sem texto. A mensagem foi salva.");
-  }
-  // The platform took its time: the reply is stored for a caller who may still act, in an
-  // organisation that is still there.
-  MessageRecord answer;
-  ctx.store.transaction([&] {
-    callerNow(ctx, m);
-    answer = ctx.store.appendMessage({user.organizationId, key, "assistant", *outcome.reply, nowIso(), {}, {}});
-  });
-  announce(ctx, user.organizationId, "message", key);
-  return jsonReply(status::ok, {{"_id", answer.id},
+  return jsonReply(status::ok, {{"_id", answer->id},
                                 {"conversationId", key},
                                 {"role", "assistant"},
-                                {"content", answer.content},
-                                {"createdAt", answer.createdAt}});
+                                {"content", answer->content},
+                                {"createdAt", answer->createdAt}});
 }
 
 // The answer to a send that failed once its message was stored. It names the message (`_id`) and its
@@ -191,7 +213,7 @@ Reply failedAfterStoring(ServiceContext& ctx, const RouteMatch& m, const ApiErro
   } catch (const ApiError& refused) {
     now = refused;
   }
-  return jsonReply(now.status(), {{"message", now.what()}, {"conversationId", key}});
+  return laterRequestAnswer(now, key);
 }
 
 Reply sendMessage(ServiceContext& ctx, const Request& req, const RouteMatch& m) {
