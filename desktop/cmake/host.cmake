@@ -7,8 +7,11 @@ add_library(vyk_platform STATIC
   platform/linux/folders.cpp
   platform/linux/sized_thread.cpp)
 target_link_libraries(vyk_platform PUBLIC Threads::Threads)
-# The platform's part of the web view: the engine's report that a web view's web process ended.
-add_library(vyk_platform_webview STATIC platform/linux/web_process.cpp)
+# The platform's part of the web view: the engine's report that a web view's web process ended, and
+# the colours of its window.
+add_library(vyk_platform_webview STATIC
+  platform/linux/web_process.cpp
+  platform/linux/window_colours.cpp)
 target_link_libraries(vyk_platform_webview PUBLIC PkgConfig::WEBKIT)
 
 # Application manifest and main window definition; the icon is embedded into the executable.
@@ -73,6 +76,10 @@ target_link_libraries(vyk-send-wm-delete PRIVATE PkgConfig::X11)
 # Reports the tallest band of one colour in a window's rectangle, reading after reading (the lists' tests).
 add_executable(vyk-blank-bands tests/tools/blank_bands.c)
 target_link_libraries(vyk-blank-bands PRIVATE PkgConfig::X11)
+
+# Reports the colours a window shows, reading after reading (empty frames, the program's own colours).
+add_executable(vyk-window-colours tests/tools/window_colours.c)
+target_link_libraries(vyk-window-colours PRIVATE PkgConfig::X11)
 
 # Saves a window's picture as PNG (used by the end-to-end tests where the window shows no page).
 add_executable(vyk-window-shot tests/tools/window_shot.c)

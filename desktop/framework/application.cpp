@@ -16,6 +16,7 @@
 #include "framework/page_recovery.h"
 #include "platform/linux/folders.h"
 #include "platform/linux/web_process.h"
+#include "platform/linux/window_colours.h"
 
 #include "framework/asset_protocol.h"
 #include "manifest/asset_table.h"
@@ -94,6 +95,7 @@ struct Application {
   AppManifest manifest;
   std::string invoke_key;
   std::string stopped_page_text;
+  std::optional<WindowColours> colours;
   std::vector<Plugin> plugins;
   CommandRouter router;
   WebKitWebContext* context = nullptr;
@@ -102,11 +104,12 @@ struct Application {
   int open_windows = 0;
   int exit_code = 0;
 
-  Application(AppManifest m, std::string key, std::string stopped_text, std::vector<Plugin> p,
-              HostCommandHandler handler)
+  Application(AppManifest m, std::string key, std::string stopped_text, std::optional<WindowColours> c,
+              std::vector<Plugin> p, HostCommandHandler handler)
       : manifest(std::move(m)),
         invoke_key(key),
         stopped_page_text(std::move(stopped_text)),
+        colours(c),
         plugins(std::move(p)),
         router(key, std::move(handler), manifest) {}
 };
@@ -200,6 +203,9 @@ gboolean show_stopped_page(gpointer data) {
   GtkWidget* label = gtk_label_new(state->stopped_page_text->c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+  // Given no more than its natural width, the text wraps at about 60 characters a line instead of at
+  // the window's width.
+  gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
   gtk_label_set_selectable(GTK_LABEL(label), TRUE);
   gtk_widget_set_margin_start(label, 48);
@@ -229,6 +235,8 @@ void on_web_process_end(WebViewState& state, platform::WebProcessEnd end) {
     }
   }
 }
+
+GdkRGBA to_gdk(const Rgba& c) { return {c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0}; }
 
 std::string page_address(const std::string& url) {
   // An asset path is served on the application's own origin; an absolute address is loaded as is.
@@ -308,14 +316,16 @@ WebViewState* create_window(Application& app, const WindowDefinition& def, std::
     return nullptr;
   }
   state->view = WEBKIT_WEB_VIEW(view);
-  if (def.background_color) {
-    const GdkRGBA colour{def.background_color->red / 255.0, def.background_color->green / 255.0,
-                         def.background_color->blue / 255.0, def.background_color->alpha / 255.0};
+  std::optional<Rgba> background = def.background_color;
+  if (!background && app.colours) background = app.colours->background;
+  if (background) {
+    const GdkRGBA colour = to_gdk(*background);
     webkit_web_view_set_background_color(state->view, &colour);
   }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   state->window = window;
+  if (app.colours) platform::set_window_colours(window, to_gdk(*background), to_gdk(app.colours->text));
   apply_window_definition(GTK_WINDOW(window), def);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &app);
@@ -429,6 +439,11 @@ Builder& Builder::stopped_page_text(std::string text) {
   return *this;
 }
 
+Builder& Builder::window_colours(Rgba background, Rgba text) {
+  colours_ = WindowColours{background, text};
+  return *this;
+}
+
 std::string Builder::run(AppManifest manifest) && {
   if (!manifest.authority) return "the application manifest holds no command authority";
   if (manifest.assets == nullptr) return "the application manifest holds no asset table";
@@ -437,8 +452,8 @@ std::string Builder::run(AppManifest manifest) && {
   if (!gtk_init_check(nullptr, nullptr)) return "failed to initialize the window system (no display?)";
 
   // The application lives until the process ends.
-  auto* app = new Application(std::move(manifest), invoke_key_, std::move(stopped_page_text_), std::move(plugins_),
-                              std::move(handler_));
+  auto* app = new Application(std::move(manifest), invoke_key_, std::move(stopped_page_text_), colours_,
+                              std::move(plugins_), std::move(handler_));
 
   // The built-in command sets were registered with the router; now the plugins.
   for (Plugin& plugin : app->plugins) app->router.add_set(std::move(plugin.commands));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,11 @@
 #include "manifest/app_manifest.h"
 
 namespace vyk {
+
+struct WindowColours {
+  Rgba background;
+  Rgba text;
+};
 
 // The application builder: the per-run invoke key, the plugins and the application's command handler.
 class Builder {
@@ -24,6 +30,11 @@ class Builder {
   // short time to load it again (what happened, and where the user finds help).
   Builder& stopped_page_text(std::string text);
 
+  // The program's own colours, which a window shows from its first frame wherever its page draws
+  // nothing (before the page's first paint, while it loads again) and for the stopped-page text. Without
+  // them, the desktop theme's. A window definition's own background colour goes before `background`.
+  Builder& window_colours(Rgba background, Rgba text);
+
   const std::string& invoke_key() const { return invoke_key_; }
 
   // Builds the application from the builder and the manifest and runs the event loop on the calling
@@ -36,6 +47,7 @@ class Builder {
   std::vector<Plugin> plugins_;
   HostCommandHandler handler_;
   std::string stopped_page_text_;
+  std::optional<WindowColours> colours_;
 };
 
 // True in the test build, where WebKit automation (WebDriver) may drive the program's own web view.

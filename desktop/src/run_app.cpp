@@ -31,6 +31,11 @@ constexpr const char* kStoppedPageText =
     "Feche o programa e abra-o novamente. Se o problema continuar, entre em contato com o administrador "
     "do sistema da sua empresa.";
 
+// The web client's own colours (its page's background and text, in its style sheet), shown from the
+// window's first frame, before the page paints and while it loads again, and around the text above.
+constexpr Rgba kPageBackground{0x0f, 0x17, 0x2a, 0xff};
+constexpr Rgba kPageText{0xf1, 0xf5, 0xf9, 0xff};
+
 Plugin make_shell_plugin() { return Plugin{std::make_unique<ShellPlugin>(), std::string(shell_page_script())}; }
 
 HostCommandHandler host_command_handler() {
@@ -51,6 +56,7 @@ void run_app() {
   builder.plugin(make_shell_plugin());
   builder.invoke_handler(host_command_handler());
   builder.stopped_page_text(kStoppedPageText);
+  builder.window_colours(kPageBackground, kPageText);
 
   AppManifest manifest;
   const AssetTable* assets = &embedded_asset_table();

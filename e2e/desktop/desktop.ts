@@ -20,6 +20,7 @@ export const automationBinary = path.join(desktopBuildDir, 'vyk-rora-zorivad-aut
 const wmDeleteBinary = path.join(desktopBuildDir, 'vyk-send-wm-delete');
 const windowShotBinary = path.join(desktopBuildDir, 'vyk-window-shot');
 const blankBandsBinary = path.join(desktopBuildDir, 'vyk-blank-bands');
+const windowColoursBinary = path.join(desktopBuildDir, 'vyk-window-colours');
 
 export const windowTitle = 'VYK Rora Zorivad';
 export const appIdentifier = 'com.empresa.vykchat';
@@ -334,6 +335,26 @@ export async function blankBands(
   const where = [band.top, band.height].map((n) => String(Math.round(n)));
   const out = await x11(display, blankBandsBinary, [windowId, colour, ...where, String(ms), ...band.columns.map((x) => String(Math.round(x)))]);
   return (JSON.parse(out) as { bands: number[] }).bands;
+}
+
+/** The colours a window showed, as `windowColours` reads them ("RRGGBB" keys, lower case). */
+export interface WindowColours {
+  readings: number;
+  /** Readings in which every pixel read had one colour (an empty frame), by that colour. */
+  plain: Record<string, number>;
+  /** The last reading's pixels by colour. */
+  colours: Record<string, number>;
+  /** The columns of the last reading that hold anything besides its most common colour. */
+  inked: number[];
+}
+
+/**
+ * Reads whole-height one-pixel columns of the window at `columns` (window coordinates) over and over
+ * for `ms` (at least once): what the screen showed, frame after frame.
+ */
+export async function windowColours(display: XDisplay, windowId: string, columns: number[], ms: number): Promise<WindowColours> {
+  const out = await x11(display, windowColoursBinary, [windowId, String(ms), ...columns.map((x) => String(Math.round(x)))]);
+  return JSON.parse(out) as WindowColours;
 }
 
 /** Asks the window to close the way a window manager does (WM_PROTOCOLS / WM_DELETE_WINDOW). */

@@ -1,7 +1,8 @@
 // The end of the window's web process (the engine's process behind the page), killed from outside the
 // way a crash ends it: the program loads its page again in the same window, logged in and with its
-// command bridge, and gives up with a message in the window once the process keeps ending. A picture
-// of that message goes to .e2e-artifacts/screenshots/.
+// command bridge, in the program's own colours throughout, and gives up with a message in the window,
+// in those colours too, once the process keeps ending. A picture of that message goes to
+// .e2e-artifacts/screenshots/.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { registerOrganization, newOrganization, startChatService, type ChatService } from '../support/service';
 import { logIn, saveWindowScreenshot } from '../support/system-desktop';
@@ -14,6 +15,8 @@ import {
   startXvfb,
   waitFor,
   webProcessesOf,
+  windowColours,
+  windowSize,
   type DesktopSession,
   type DirectApp,
   type TestHome,
@@ -70,6 +73,26 @@ function waitForNewWebProcess(programPid: number, killed: number[]): Promise<num
   );
 }
 
+// The page's background and text colours, which the window shows wherever the page draws nothing.
+const pageBackground = '0f172a';
+const pageText = 'f1f5f9';
+
+function nearColour(a: string, b: string): boolean {
+  return [0, 2, 4].every((i) => Math.abs(parseInt(a.slice(i, i + 2), 16) - parseInt(b.slice(i, i + 2), 16)) <= 6);
+}
+
+/** Columns `step` px apart across the whole window. */
+async function columnsAcross(windowId: string, step: number): Promise<number[]> {
+  const { width } = await windowSize(display, windowId);
+  return Array.from({ length: Math.floor((width - 1) / step) + 1 }, (_, i) => i * step);
+}
+
+/** The empty frames that the window shows for `ms` from now in a colour other than the page's background, by colour. */
+async function emptyFramesNotInThePagesColour(windowId: string, ms: number): Promise<Record<string, number>> {
+  const { plain } = await windowColours(display, windowId, await columnsAcross(windowId, 100), ms);
+  return Object.fromEntries(Object.entries(plain).filter(([colour]) => !nearColour(colour, pageBackground)));
+}
+
 const reloadLine = /web view "main": the web process crashed; loading the page again/g;
 const giveUpLine = /web view "main": the web process crashed again, 3 ends within 60 s; the page is not loaded again/;
 
@@ -97,10 +120,15 @@ async function endAndReload(programPid: number, killed: number[]): Promise<void>
 describe('when the web process of the window ends', () => {
   it('loads the page again: a new web process, logged in, asking the service for the conversation list', async () => {
     const session = await logInOnce(await newHome());
+    const programPid = await session.programPid();
+    const [windowId] = await findWindows(display, programPid);
+    // Read from before the end until well after the page is back: no frame in the engine's default colour.
+    const strayFrames = emptyFramesNotInThePagesColour(windowId, 5_000);
     // The answer is 200 only for the token that the page gets from the host through its command bridge:
     // the reloaded page is the application's own, with the bridge and the invoke key.
-    await endAndReload(await session.programPid(), []);
+    await endAndReload(programPid, []);
     expect(session.output().match(reloadLine)).toHaveLength(1);
+    expect(await strayFrames).toEqual({});
   });
 
   it('gives up after the third end within a minute: no new process, a message in the window, which still closes', async () => {
@@ -115,7 +143,9 @@ describe('when the web process of the window ends', () => {
     const app = startApp(display, home);
     apps.push(app);
     const windowId = await app.waitForWindow();
+    const strayFrames = emptyFramesNotInThePagesColour(windowId, 2_000);
     await waitFor('the page to ask for the conversation list', () => (conversationListRequests() > asked ? true : undefined));
+    expect(await strayFrames).toEqual({});
 
     const killed: number[] = [];
     await endAndReload(app.pid, killed);
@@ -129,6 +159,16 @@ describe('when the web process of the window ends', () => {
     expect(app.output().match(reloadLine)).toHaveLength(2);
     expect(await findWindows(display, app.pid)).toEqual([windowId]);
     await saveWindowScreenshot(display, windowId, 'web-view-stopped');
+
+    // The message is light text on the page's background, in lines of a readable length.
+    const columns = await columnsAcross(windowId, 4);
+    const message = await windowColours(display, windowId, columns, 0);
+    const [mostPixels] = Object.entries(message.colours).sort(([, a], [, b]) => b - a)[0];
+    expect(nearColour(mostPixels, pageBackground), mostPixels).toBe(true);
+    expect(Object.keys(message.colours).some((colour) => nearColour(colour, pageText)), JSON.stringify(message.colours)).toBe(true);
+    const lineWidth = Math.max(...message.inked) - Math.min(...message.inked);
+    expect(lineWidth).toBeGreaterThan(0);
+    expect(lineWidth).toBeLessThan(columns[columns.length - 1] / 2);
 
     await sendWmDelete(display, windowId);
     expect(await app.exited).toBe(0);
