@@ -120,15 +120,10 @@ async function endAndReload(programPid: number, killed: number[]): Promise<void>
 describe('when the web process of the window ends', () => {
   it('loads the page again: a new web process, logged in, asking the service for the conversation list', async () => {
     const session = await logInOnce(await newHome());
-    const programPid = await session.programPid();
-    const [windowId] = await findWindows(display, programPid);
-    // Read from before the end until well after the page is back: no frame in the engine's default colour.
-    const strayFrames = emptyFramesNotInThePagesColour(windowId, 5_000);
     // The answer is 200 only for the token that the page gets from the host through its command bridge:
     // the reloaded page is the application's own, with the bridge and the invoke key.
-    await endAndReload(programPid, []);
+    await endAndReload(await session.programPid(), []);
     expect(session.output().match(reloadLine)).toHaveLength(1);
-    expect(await strayFrames).toEqual({});
   });
 
   it('gives up after the third end within a minute: no new process, a message in the window, which still closes', async () => {
@@ -143,12 +138,16 @@ describe('when the web process of the window ends', () => {
     const app = startApp(display, home);
     apps.push(app);
     const windowId = await app.waitForWindow();
-    const strayFrames = emptyFramesNotInThePagesColour(windowId, 2_000);
+    // From its first frames to the page's, and again while the page loads after an end, the window
+    // shows no empty frame in any colour but the page's background.
+    const framesBeforeThePage = emptyFramesNotInThePagesColour(windowId, 2_000);
     await waitFor('the page to ask for the conversation list', () => (conversationListRequests() > asked ? true : undefined));
-    expect(await strayFrames).toEqual({});
+    expect(await framesBeforeThePage).toEqual({});
 
     const killed: number[] = [];
+    const framesOfTheReload = emptyFramesNotInThePagesColour(windowId, 5_000);
     await endAndReload(app.pid, killed);
+    expect(await framesOfTheReload).toEqual({});
     await endAndReload(app.pid, killed);
     killed.push(...(await killWebProcess(app.pid)));
     await waitFor('the program to give up', () => (giveUpLine.test(app.output()) ? true : undefined));
