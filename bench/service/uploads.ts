@@ -3,7 +3,8 @@
 // handler pool busy), 8 uploaders alone, and one uploader beside 200 writers in one organisation (the
 // AI platform's webhook, one message after another). The upload times' median and 99th percentile, and
 // how many uploads the 8 uploaders finish. With a baseline (scripts/bench.sh --baseline REV service) its
-// service is measured the same way in the same run, each setting on ours and then on the baseline's.
+// service is measured the same way in the same run: each setting in two halves, ours first and then the
+// baseline's first.
 //
 //   node bench/run-ts.mjs bench/service/uploads.ts [--seconds 15] [--kib 20]
 import http from 'node:http';
@@ -124,12 +125,16 @@ export async function main(args: string[]): Promise<void> {
       { name: `${kib} KB uploads beside 200 writers in one organisation`, uploaders: 1, load: (t: Target) => writers(t, 200) },
     ];
     for (const setting of settings) {
-      const measured = [];
-      for (const t of targets) {
-        const times = await uploadsBeside(t, form, setting.uploaders, seconds, setting.load(t));
-        console.log(`  ${t.name}: ${setting.name}: ${times.length} uploads in ${seconds} s`);
-        measured.push({ name: t.name, times });
+      // Two halves in turn, the second in the other order, so that a busy moment of the machine and the
+      // files the first one left fall on both alike.
+      const measured = targets.map((t) => ({ name: t.name, times: [] as number[] }));
+      for (const order of [targets, [...targets].reverse()]) {
+        for (const t of order) {
+          const times = await uploadsBeside(t, form, setting.uploaders, seconds / 2, setting.load(t));
+          measured[targets.indexOf(t)].times.push(...times);
+        }
       }
+      for (const m of measured) console.log(`  ${m.name}: ${setting.name}: ${m.times.length} uploads in ${seconds} s`);
       const row = (figure: string, unit: string, pick: (times: number[]) => number) =>
         record({
           benchmark,
