@@ -1,8 +1,8 @@
 // Small uploads under load: the service-wide administrator's 20 KB release uploads, each on a keep-alive
-// connection, in three settings: while 16 clients log in without pause (their password checks keep the
-// handler pool busy), 8 uploaders alone, and one uploader beside 200 writers in one organisation (the
-// AI platform's webhook, one message after another). The upload times' median and 99th percentile, and
-// how many uploads the 8 uploaders finish. With a baseline (scripts/bench.sh --baseline REV service) its
+// connection, in three settings: 4 uploaders while 16 clients log in without pause (their password
+// checks keep the handler pool busy), 8 uploaders alone, and one uploader beside 200 writers in one
+// organisation (the AI platform's webhook, one message after another). The upload times' median and
+// 99th percentile, and how many uploads finish. With a baseline (scripts/bench.sh --baseline REV service) its
 // service is measured the same way in the same run: each setting in two halves, ours first and then the
 // baseline's first.
 //
@@ -120,7 +120,7 @@ export async function main(args: string[]): Promise<void> {
   try {
     if (baseline) targets.push(await target(baselineName, baseline));
     const settings = [
-      { name: `${kib} KB uploads while 16 logins run`, uploaders: 1, load: (t: Target) => logins(t, 16) },
+      { name: `${kib} KB uploads by 4 uploaders while 16 logins run`, uploaders: 4, load: (t: Target) => logins(t, 16) },
       { name: `${kib} KB uploads by 8 uploaders`, uploaders: 8, load: () => async () => {} },
       { name: `${kib} KB uploads beside 200 writers in one organisation`, uploaders: 1, load: (t: Target) => writers(t, 200) },
     ];
@@ -143,7 +143,7 @@ export async function main(args: string[]): Promise<void> {
           value: pick(measured[0].times),
           peers: measured.slice(1).map((m) => ({ name: m.name, value: pick(m.times) })),
         });
-      if (setting.uploaders > 1) row(`uploads in ${seconds} s`, 'count', (times) => times.length);
+      row(`uploads in ${seconds} s`, 'count', (times) => times.length);
       row('p50', 'ms', (times) => percentile(times, 50));
       row('p99', 'ms', (times) => percentile(times, 99));
     }
