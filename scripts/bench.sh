@@ -96,6 +96,7 @@ run() {
 }
 wants assets && run assets bench/assets/assets.ts "$asset_bench"
 wants service && run service bench/service/service.ts
+wants service && run "service uploads" bench/service/uploads.ts
 wants hostile && run hostile bench/service/hostile.ts
 wants realtime && run realtime bench/realtime/realtime.ts --tools build/bench
 wants web && run web bench/web/render.ts

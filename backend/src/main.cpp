@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <iostream>
 #include <thread>
@@ -62,6 +63,23 @@ std::size_t connectionLimit(rlim_t descriptors) {
   return static_cast<std::size_t>(std::max<rlim_t>(1, descriptors - reserve));
 }
 
+std::string trustedProxyList(const std::vector<boost::asio::ip::address>& addresses) {
+  std::string list;
+  for (const auto& address : addresses) list += (list.empty() ? "" : ", ") + plainAddress(address).to_string();
+  return list.empty() ? "none" : list;
+}
+
+// An address of --trusted-proxy, trimmed of spaces (the environment's list may have them after commas).
+const CLI::Validator kIpAddress(
+    [](std::string& value) -> std::string {
+      const auto first = value.find_first_not_of(" \t");
+      value = first == std::string::npos ? "" : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+      boost::system::error_code ec;
+      boost::asio::ip::make_address(value, ec);
+      return ec ? "'" + value + "' is not an IP address" : std::string();
+    },
+    "ADDRESS");
+
 int serve(Settings settings) {
   const rlim_t descriptors = raiseDescriptorLimit();
   // A write beyond a file size limit then fails like a full disk instead of ending the process.
@@ -83,6 +101,7 @@ int serve(Settings settings) {
   httpOptions.bodyMinRate = settings.bodyMinRate;
   httpOptions.maxConnectionsPerPeer = settings.maxConnectionsPerPeer;
   httpOptions.maxConnections = connectionLimit(descriptors);
+  for (const auto& address : settings.trustedProxies) httpOptions.trustedProxies.push_back(boost::asio::ip::make_address(address));
 
   RealtimeLink realtime(store, settings.socketNamespace, kIoThreads);
   const ai::Client ai({std::chrono::seconds(settings.aiTimeoutSeconds), settings.allowPrivateAiHosts});
@@ -102,13 +121,14 @@ int serve(Settings settings) {
   spdlog::info("chat service starting: address {}, data dir {}", ownUrl, settings.dataDir.string());
   spdlog::info("settings: public url {}, token lifetime {} s, body limits {} B (no login) / {} B / {} B (upload), "
                "header timeout {} s, body idle timeout {} s, body minimum rate {} B/s, {} threads, {} descriptors, "
-               "at most {} connections ({} from one address), AI timeout {} s, "
+               "at most {} connections ({} from one address; trusted proxies: {}), AI timeout {} s, "
                "private AI hosts {}, default AI base url '{}', socket namespace '{}', server key from {}",
                ctx.publicUrl.empty() ? "from each upload's Host header" : ctx.publicUrl, settings.tokenTtlSeconds,
                std::min(kOpenBodyLimit, settings.maxBodySize), settings.maxBodySize, settings.maxUploadSize,
                settings.headerTimeoutSeconds, settings.bodyIdleTimeoutSeconds, settings.bodyMinRate, settings.threads,
                static_cast<unsigned long long>(descriptors), httpOptions.maxConnections,
                settings.maxConnectionsPerPeer == 0 ? std::string("no limit") : std::to_string(settings.maxConnectionsPerPeer),
+               trustedProxyList(httpOptions.trustedProxies),
                settings.aiTimeoutSeconds,
                settings.allowPrivateAiHosts ? "allowed" : "refused", settings.defaultAiBaseUrl, settings.socketNamespace,
                settings.serverKeyHex.empty() ? "key file" : "setting");
@@ -202,6 +222,10 @@ int main(int argc, char** argv) {
   serveCmd->add_option("--max-connections-per-peer", s.maxConnectionsPerPeer,
                        "Connections one peer address may hold open at once (0: no limit)")
       ->envname("VYK_MAX_CONNECTIONS_PER_PEER")->check(CLI::Range(0u, kMaxConnectionsPerPeer))->capture_default_str();
+  serveCmd->add_option("--trusted-proxy", s.trustedProxies,
+                       "Address of a reverse proxy in front of the service, whose connections are not limited per "
+                       "address (repeatable; the environment takes a comma-separated list)")
+      ->envname("VYK_TRUSTED_PROXIES")->delimiter(',')->transform(kIpAddress)->take_all();
   serveCmd->add_option("--ai-timeout", s.aiTimeoutSeconds, "Seconds to wait for the AI platform")
       ->envname("VYK_AI_TIMEOUT")->check(CLI::Range(1L, kMaxTimeoutSeconds))->capture_default_str();
   serveCmd->add_option("--default-ai-base-url", s.defaultAiBaseUrl,

@@ -96,6 +96,11 @@ class RawConnection {
   int fd_;
 };
 
+// A real-time handshake.
+const std::string kUpgrade =
+    "GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
 long statusOf(const std::string& response) {
   return response.rfind("HTTP/1.1 ", 0) == 0 ? std::stol(response.substr(9, 3)) : 0;
 }
@@ -220,6 +225,16 @@ std::optional<std::uint64_t> uploadBeingWritten(pid_t pid, const std::filesystem
     }
   }
   return std::nullopt;
+}
+
+// The test's own end of each connection needs a descriptor too: raises the soft limit to the hard one,
+// and answers whether `needed` are allowed.
+bool raiseOwnDescriptorLimit(rlim_t needed) {
+  rlimit own{};
+  if (::getrlimit(RLIMIT_NOFILE, &own) != 0) return false;
+  own.rlim_cur = own.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &own) != 0) return false;
+  return own.rlim_cur == RLIM_INFINITY || own.rlim_cur >= needed;
 }
 
 // How often `what` occurs in `text`.
@@ -533,21 +548,25 @@ TEST_F(Hostile, TimeoutsMeasureSilenceAndRate) {
   EXPECT_TRUE(cut.bytes.empty());
 }
 
-// One client whose bodies are given up again and again fills no log: the run is logged as its first
-// event and a line with the count of the others.
+// One client whose bodies are given up again and again fills no log, nor hides another's: the run is
+// logged as each address's first event and a line with the count of the others.
 TEST_F(Hostile, GivenUpBodiesAreLoggedAsARun) {
   start({"--body-idle-timeout", "1"});
   constexpr int kBodies = 30;
+  constexpr int kOthers = 3;
   std::vector<std::unique_ptr<RawConnection>> held;
-  for (int i = 0; i < kBodies; ++i) {
-    held.push_back(std::make_unique<RawConnection>(svc().url()));
+  for (int i = 0; i < kBodies + kOthers; ++i) {
+    held.push_back(std::make_unique<RawConnection>(svc().url(), i < kBodies ? "127.0.0.1" : "127.0.0.2"));
     held.back()->send("POST /auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{");
   }
   for (auto& conn : held) EXPECT_EQ(statusOf(conn->readUntilClosed(15s).bytes), 408);
   EXPECT_EQ(service_->stop(), 0);  // a stop logs what the run has counted so far
   const std::string text = log();
-  EXPECT_EQ(occurrences(text, "given up"), 2u) << text;
-  EXPECT_NE(text.find(std::to_string(kBodies - 1) + " more request bodies given up"), std::string::npos) << text;
+  EXPECT_EQ(occurrences(text, "given up"), 3u) << text;
+  for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+    EXPECT_NE(text.find(std::string("from ") + from + " given up"), std::string::npos) << from << " is not named:\n" << text;
+  }
+  EXPECT_NE(text.find(std::to_string(kBodies + kOthers - 2) + " more request bodies given up"), std::string::npos) << text;
 }
 
 // Without a public address setting, an upload's download address is the one the uploading
@@ -628,13 +647,10 @@ TEST_F(Hostile, RunningOutOfDescriptorsIsSurvived) {
 // closed frees its place.
 TEST_F(Hostile, OnePeerHoldsALimitedNumberOfConnections) {
   start({"--max-connections-per-peer", "5"});
-  const std::string upgrade =
-      "GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
   const std::string get = "GET /settings/latest-version HTTP/1.1\r\nHost: x\r\n\r\n";
   const auto answered = [](const std::string& got) { return got.find("\r\n\r\n{") != std::string::npos; };
   auto realtime = std::make_unique<RawConnection>(svc().url());
-  ASSERT_TRUE(realtime->send(upgrade));
+  ASSERT_TRUE(realtime->send(kUpgrade));
   ASSERT_EQ(realtime->readUntil([](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; }, 10s).bytes.rfind("HTTP/1.1 101", 0), 0u);
   std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < 4; ++i) {
@@ -660,16 +676,66 @@ TEST_F(Hostile, OnePeerHoldsALimitedNumberOfConnections) {
   EXPECT_NE(log().find("refused: 5 connections from that address are open"), std::string::npos) << log();
 }
 
+// An office behind one address (1,000 agents with 4 connections each) is served with the default
+// settings: the 4,000 connections are all open before any sends its header, then each asks once.
+TEST_F(Hostile, AnOfficeBehindOneAddressIsServed) {
+  constexpr int kConnections = 4000;
+  if (!raiseOwnDescriptorLimit(kConnections + 200)) GTEST_SKIP() << "too few descriptors allowed";
+  start();
+  const auto admin = svc().registerOrganization("Escritório", "adm@escritorio.com");
+  std::vector<std::unique_ptr<RawConnection>> office;
+  for (int i = 0; i < kConnections; ++i) office.push_back(std::make_unique<RawConnection>(svc().url(), "127.0.0.5"));
+  const std::string get = "GET /users HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + admin.token + "\r\n\r\n";
+  int served = 0;
+  for (auto& conn : office) conn->send(get);
+  for (auto& conn : office) {
+    served += statusOf(conn->readUntil([](const std::string& got) { return got.find("\r\n\r\n[") != std::string::npos; }, 10s).bytes) == 200;
+  }
+  EXPECT_EQ(served, kConnections);
+}
+
+// A trusted proxy's connections are not limited by its address, while every other address still is;
+// they count in all, and beyond the limit of all connections the proxy's next one is refused too. The
+// start's log names the trusted addresses (here given in the environment).
+TEST_F(Hostile, TrustedProxiesAreLimitedOnlyInAll) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own checks need descriptors and misreport without them";
+  ::setenv("VYK_TRUSTED_PROXIES", "127.0.0.9, 127.0.0.7", 1);
+  Child limited({"prlimit", "--nofile=300:300", "--", serviceBinary(), "serve", "--port", "0", "--data-dir",
+                 dir_.path().string(), "--max-connections-per-peer", "5"},
+                dir_.path() / "service.log");
+  ::unsetenv("VYK_TRUSTED_PROXIES");
+  const std::string text = log();
+  EXPECT_NE(text.find("trusted proxies: 127.0.0.9, 127.0.0.7"), std::string::npos) << text;
+  const auto at = text.find("at most ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::size_t limit = std::stoul(text.substr(at + 8));
+  ASSERT_GT(limit, 100u);
+
+  const std::string get = "GET /settings/latest-version HTTP/1.1\r\nHost: x\r\n\r\n";
+  const auto answered = [&](RawConnection& conn) {
+    return conn.send(get) && statusOf(conn.readUntil([](const std::string& got) { return got.find("\r\n\r\n{") != std::string::npos; }, 10s).bytes) == 200;
+  };
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 5; ++i) held.push_back(std::make_unique<RawConnection>(limited.url(), "127.0.0.1"));
+  RawConnection sixth(limited.url(), "127.0.0.1");
+  EXPECT_TRUE(sixth.readUntilClosed(5s).closed) << "an address that is no proxy is not limited";
+  int served = 0;
+  while (held.size() < limit) {
+    held.push_back(std::make_unique<RawConnection>(limited.url(), "127.0.0.7"));
+    served += answered(*held.back());
+  }
+  EXPECT_EQ(served, static_cast<int>(limit) - 5) << "the proxy's connections are limited by address";
+  RawConnection beyond(limited.url(), "127.0.0.7");
+  const auto refused = beyond.readUntilClosed(5s);
+  EXPECT_TRUE(refused.closed) << "the proxy's connections do not count in all";
+  EXPECT_EQ(refused.bytes, "");
+}
+
 // A connection costs a few KB while it waits: for its header, and for a body of which nothing has come
 // yet (2,000 such connections take less than 16 MiB). (Not judged with the sanitizers, whose own memory
 // would be measured.)
 TEST_F(Hostile, WaitingConnectionsCostAFewKilobytes) {
-  // The test's own end of each connection needs a descriptor too.
-  rlimit own{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
-  own.rlim_cur = own.rlim_max;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
-  if (own.rlim_cur != RLIM_INFINITY && own.rlim_cur < 2200) GTEST_SKIP() << "only " << own.rlim_cur << " descriptors allowed";
+  if (!raiseOwnDescriptorLimit(2200)) GTEST_SKIP() << "too few descriptors allowed";
   start();
   const pid_t pid = svc().pid();
   constexpr int kConnections = 2000;
@@ -837,39 +903,56 @@ TEST_F(Hostile, UploadOfARevokedSessionLeavesNothing) {
 // A connection that cannot move to the real-time threads (here: no descriptor is left for the event
 // queue that a real-time thread makes with its first connection) is closed, the failure logged once,
 // and the service goes on; once descriptors are free again, real-time connections are taken again.
-TEST_F(Hostile, RealtimeConnectionsThatCannotBeTakenOverAreClosed) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers' own checks need descriptors and misreport without them";
-  start();
-  const pid_t pid = svc().pid();
-  // The lowest free descriptor of the service becomes its last: the next connection takes it.
+namespace {
+
+// Lowers the service's descriptor limit to its lowest free descriptor, so that the next connection takes
+// the last one, and sends `count` real-time handshakes, each closed without a session. Answers the limit
+// before.
+rlimit failHandovers(const Service& service, int count) {
   std::set<int> open;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(service.pid()) + "/fd")) {
     open.insert(std::stoi(e.path().filename().string()));
   }
   int lowestFree = 0;
   while (open.count(lowestFree)) ++lowestFree;
   rlimit before{};
-  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
+  EXPECT_EQ(::prlimit(service.pid(), RLIMIT_NOFILE, nullptr, &before), 0);
   const rlimit tight{static_cast<rlim_t>(lowestFree + 1), before.rlim_max};
-  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
-  const std::string upgrade =
-      "GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  for (int i = 0; i < 2; ++i) {
-    RawConnection conn(svc().url());
-    ASSERT_TRUE(conn.send(upgrade));
+  EXPECT_EQ(::prlimit(service.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+  for (int i = 0; i < count; ++i) {
+    RawConnection conn(service.url());
+    EXPECT_TRUE(conn.send(kUpgrade));
     const auto answer = conn.readUntilClosed(10s);
     EXPECT_TRUE(answer.closed) << "the connection is kept although no thread took it";
     EXPECT_EQ(answer.bytes.find("101"), std::string::npos) << answer.bytes;
   }
+  return before;
+}
+
+}  // namespace
+
+TEST_F(Hostile, RealtimeConnectionsThatCannotBeTakenOverAreClosed) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own checks need descriptors and misreport without them";
+  start();
+  const pid_t pid = svc().pid();
+  const rlimit before = failHandovers(svc(), 2);
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0) << "the service is gone";
   EXPECT_EQ(request("GET", svc().url() + "/settings/latest-version").status, 200);
   RawConnection conn(svc().url());
-  ASSERT_TRUE(conn.send(upgrade));
+  ASSERT_TRUE(conn.send(kUpgrade));
   EXPECT_EQ(conn.readUntilClosed(2s).bytes.rfind("HTTP/1.1 101", 0), 0u) << "real-time connections are not taken again";
   const std::string text = log();
-  std::size_t said = 0;
-  for (auto at = text.find("cannot take over connections"); at != std::string::npos; at = text.find("cannot take over connections", at + 1)) ++said;
-  EXPECT_EQ(said, 1u) << "the failure is logged once";
-  EXPECT_NE(text.find("taking over connections again"), std::string::npos);
+  EXPECT_EQ(occurrences(text, "cannot take over connections"), 1u) << "the failure is logged once";
+  EXPECT_NE(text.find("taking over connections again (1 more connections could not be taken over before)"), std::string::npos) << text;
+}
+
+// A stop while connections cannot be taken over logs how many were closed since the run's first line.
+TEST_F(Hostile, RealtimeHandoverFailuresAreCountedAtStop) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own checks need descriptors and misreport without them";
+  start();
+  failHandovers(svc(), 3);
+  EXPECT_EQ(service_->stop(), 0);
+  const std::string text = log();
+  EXPECT_EQ(occurrences(text, "cannot take over connections"), 1u) << text;
+  EXPECT_NE(text.find("realtime: 2 more connections could not be taken over"), std::string::npos) << text;
 }

@@ -10,7 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <spdlog/spdlog.h>
 
-#include "core/event_run.hpp"
+#include "vyk/run_log.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -180,7 +180,7 @@ struct Server::State {
   std::vector<Lane> lanes;
   std::size_t next_lane = 0;
   // Connections that could not move to their lane: a run of such failures is logged as a few lines.
-  EventRun handover_failures{std::chrono::minutes(1)};
+  LoggedRun handover_failures{LoggedRun::Level::error, "more connections could not be taken over", "realtime: "};
 
   Lane next() {
     std::lock_guard lock(mutex);
@@ -809,17 +809,12 @@ void Server::handle_upgrade(beast::tcp_stream stream, http::request<http::string
     socket.emplace(state_->next(), ip, handle);
   } catch (const std::exception& e) {
     ::close(handle);
-    const auto step = state_->handover_failures.add();
-    if (step.first) {
+    state_->handover_failures.add({}, [&] {
       spdlog::error("realtime: cannot take over connections: {}; they are closed until it works again", e.what());
-    } else if (step.summarised > 0) {
-      spdlog::error("realtime: {} more connections could not be taken over", step.summarised);
-    }
+    });
     return;
   }
-  if (const auto failed = state_->handover_failures.end()) {
-    spdlog::info("realtime: taking over connections again ({} more could not be taken over before)", *failed);
-  }
+  state_->handover_failures.endWith("taking over connections again");
   auto session = std::make_shared<Session>(state_, std::move(*socket), std::move(handshake), std::move(hold));
   {
     std::lock_guard lock(state_->mutex);
@@ -839,6 +834,7 @@ void Server::shutdown() {
     }
   }
   spdlog::info("realtime: shutting down, closing {} session(s)", sessions.size());
+  state_->handover_failures.end();  // what the run has counted is logged before the program ends
   for (auto& session : sessions) session->close(websocket::close_code::going_away, "server shutting down");
 }
 

@@ -9,14 +9,16 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
-#include "core/event_run.hpp"
 #include "http/upload.hpp"
+#include "vyk/run_log.hpp"
 
 namespace vyk {
 
@@ -29,9 +31,10 @@ namespace {
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 // The read buffer of a connection never grows beyond this: a header fits, and a body passes through it.
 constexpr std::size_t kReadBufferLimit = 64 * 1024;
-// Pieces in which a body is taken from the read buffer: one read's worth at most. A body's buffers
-// start small and double each time a read fills them: a connection pays for large ones only once its
-// body actually arrives fast.
+// Pieces in which a body is taken from the read buffer: one read's worth at most. A body's piece is as
+// large as the bytes at hand when it is sized (at least 1 KiB, and at least twice its last size when a
+// read filled it), up to what is left of the body: a body that arrives fast gets its full size at once,
+// while a connection whose body has not come, or trickles, holds a few KB.
 constexpr std::size_t kFirstBodyPiece = 1024;
 constexpr std::size_t kBodyPiece = kReadBufferLimit;
 // After a last answer, what the client still sends is read (in small pieces) and dropped for at most
@@ -45,43 +48,25 @@ constexpr auto kLastAcceptRetry = std::chrono::milliseconds(1000);
 const char* const kTooLarge = "O conteúdo enviado é grande demais.";
 const char* const kTooSlow = "O envio parou ou ficou lento demais e foi interrompido. Tente de novo.";
 
-// Runs of like events are logged as a few lines with counts (see EventRun): a line for the first,
-// then one with the count every so often and when the run ends.
-constexpr auto kRunWindow = std::chrono::minutes(1);
-// How often the counts of runs without an end of their own are looked at.
+// How often the counts of runs without an end of their own are logged (see LoggedRun).
 constexpr auto kRunFlushEvery = std::chrono::seconds(10);
 
-struct LoggedRun {
-  EventRun run{kRunWindow};
-  const char* counted;  // what the count is of, after the number: "more ... "
-
-  explicit LoggedRun(const char* what) : counted(what) {}
-  // Counts an event; `logFirst` logs it in full when it opens a run.
-  template <class LogFirst>
-  void add(LogFirst&& logFirst) {
-    const auto step = run.add();
-    if (step.first) logFirst();
-    if (step.summarised > 0) spdlog::warn("{} {}", step.summarised, counted);
-  }
-  void flush() {
-    if (const auto n = run.flush()) spdlog::warn("{} {}", n, counted);
-  }
-  void end() {
-    if (const auto n = run.end(); n && *n > 0) spdlog::warn("{} {}", *n, counted);
-  }
-};
-
 // The connections open at once, by peer address and in all. A connection holds a Place for as long as
-// it is open, also once the real-time channel has taken it over.
+// it is open, also once the real-time channel has taken it over. Trusted proxies count only in all: each
+// limits its own clients.
 class OpenConnections : public std::enable_shared_from_this<OpenConnections> {
  public:
-  OpenConnections(unsigned perPeer, std::size_t total) : perPeer_(perPeer), total_(total) {}
+  OpenConnections(unsigned perPeer, std::size_t total, const std::vector<asio::ip::address>& trusted)
+      : perPeer_(perPeer), total_(total) {
+    for (const auto& address : trusted) trusted_.insert(plainAddress(address));
+  }
 
   struct Place {
     std::shared_ptr<OpenConnections> owner;
     asio::ip::address peer;
+    bool limited = false;  // counted by its peer address
     ~Place() {
-      if (owner) owner->leave(peer);
+      if (owner) owner->leave(*this);
     }
   };
   enum class Refusal { none, peer, total };
@@ -92,9 +77,10 @@ class OpenConnections : public std::enable_shared_from_this<OpenConnections> {
   };
 
   Entry enter(const asio::ip::address& peer) {
+    const bool limited = perPeer_ > 0 && !trusted_.count(peer);
     std::lock_guard lock(mutex_);
     if (total_ > 0 && open_ >= total_) return {nullptr, Refusal::total, open_};
-    if (perPeer_ > 0) {
+    if (limited) {
       auto& fromPeer = byPeer_[peer];
       if (fromPeer >= perPeer_) return {nullptr, Refusal::peer, fromPeer};
       ++fromPeer;
@@ -102,21 +88,23 @@ class OpenConnections : public std::enable_shared_from_this<OpenConnections> {
     ++open_;
     auto place = std::make_shared<Place>();
     place->peer = peer;
+    place->limited = limited;
     place->owner = shared_from_this();
     return {std::move(place), Refusal::none, 0};
   }
 
  private:
-  void leave(const asio::ip::address& peer) {
+  void leave(const Place& place) {
     std::lock_guard lock(mutex_);
     --open_;
-    if (perPeer_ == 0) return;
-    const auto it = byPeer_.find(peer);
+    if (!place.limited) return;
+    const auto it = byPeer_.find(place.peer);
     if (it != byPeer_.end() && --it->second == 0) byPeer_.erase(it);
   }
 
   const unsigned perPeer_;
   const std::size_t total_;
+  std::set<asio::ip::address> trusted_;
   std::mutex mutex_;
   std::size_t open_ = 0;
   std::map<asio::ip::address, unsigned> byPeer_;  // only peers with open connections
@@ -136,10 +124,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::chrono::milliseconds acceptBackoff = kFirstAcceptRetry;
   asio::steady_timer runFlush;  // on the acceptor's strand
   std::shared_ptr<OpenConnections> open;
-  LoggedRun acceptFailures{"more accepts failed"};
-  LoggedRun refusedFromPeer{"more connections refused: too many open from one address"};
-  LoggedRun refusedInAll{"more connections refused: too many open in all"};
-  LoggedRun bodiesGivenUp{"more request bodies given up (408): silent or too slow"};
+  LoggedRun acceptFailures{LoggedRun::Level::error, "more accepts failed"};
+  LoggedRun refusedFromPeer{LoggedRun::Level::warn, "more connections refused: too many open from one address"};
+  LoggedRun refusedInAll{LoggedRun::Level::warn, "more connections refused: too many open in all"};
+  LoggedRun bodiesGivenUp{LoggedRun::Level::warn, "more request bodies given up (408): silent or too slow"};
   asio::thread_pool handlers;
 
   Impl(asio::io_context& io_, HttpServerOptions opts, Admit a, Handler h)
@@ -150,17 +138,15 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         acceptor(asio::make_strand(io_)),
         acceptRetry(acceptor.get_executor()),
         runFlush(acceptor.get_executor()),
-        open(std::make_shared<OpenConnections>(options.maxConnectionsPerPeer, options.maxConnections)),
+        open(std::make_shared<OpenConnections>(options.maxConnectionsPerPeer, options.maxConnections,
+                                               options.trustedProxies)),
         handlers(options.handlerThreads) {}
 
   void accept() {
     acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
       if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
       if (ec) return self->acceptFailed(ec);
-      if (const auto failed = self->acceptFailures.run.end()) {
-        spdlog::info("accepting connections again ({} more accepts failed before)", *failed);
-        self->acceptBackoff = kFirstAcceptRetry;
-      }
+      if (self->acceptFailures.endWith("accepting connections again")) self->acceptBackoff = kFirstAcceptRetry;
       self->serve(std::move(s));
       self->accept();
     });
@@ -169,7 +155,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   // A failed accept (mostly: no descriptor left) is retried after a growing pause rather than at once,
   // which would spin; a run of failures is logged as a few lines.
   void acceptFailed(const beast::error_code& ec) {
-    acceptFailures.add([&] {
+    acceptFailures.add({}, [&] {
       spdlog::error("cannot accept connections: {}; retrying, every {} ms at most", ec.message(), kLastAcceptRetry.count());
     });
     acceptRetry.expires_after(acceptBackoff);
@@ -219,6 +205,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // A connection that waits for a header holds a few KB: the body's buffers go (the read buffer keeps
     // only what it already holds of the next request).
     piece_ = {};
+    filled_ = 0;
+    lastPieceFull_ = false;
     buffer_.shrink_to_fit();
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
@@ -298,16 +286,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // that the client still gets an answer.
   void readBody() {
     stream_.expires_never();
+    sizePiece();
     // Reads take as much as the read buffer has room for: it grows with the piece.
-    if (piece_.empty()) {
-      piece_.resize(kFirstBodyPiece);
-    } else if (lastPieceFull_ && piece_.size() < kBodyPiece) {
-      piece_.resize(std::min(piece_.size() * 2, kBodyPiece));
-    }
-    buffer_.reserve(piece_.size());
+    const std::size_t room = piece_.size() - filled_;
+    buffer_.reserve(room);
     auto& body = parser_->get().body();
-    body.data = piece_.data();
-    body.size = piece_.size();
+    body.data = piece_.data() + filled_;
+    body.size = room;
     bodyTimedOut_ = false;
     bodyTimer_.expires_at(std::min(std::chrono::steady_clock::now() + options().bodyIdleTimeout, bodyDeadline()));
     bodyTimer_.async_wait([self = shared_from_this(), read = bodyReads_](beast::error_code ec) {
@@ -321,6 +306,25 @@ class Session : public std::enable_shared_from_this<Session> {
       if (self->bodyTimedOut_) ec = beast::error::timeout;
       self->onBody(ec);
     });
+  }
+
+  // The largest piece the rest of the body needs.
+  std::size_t pieceLimit() const {
+    const auto remaining = parser_->content_length_remaining();  // none for a chunked body
+    if (!remaining) return kBodyPiece;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(kBodyPiece, filled_ + *remaining));
+  }
+
+  // Gives the piece its size before a read: when it is new, or full and below its limit, it takes the
+  // size of the bytes already at hand (read ahead, or waiting in the socket).
+  void sizePiece() {
+    const std::size_t limit = pieceLimit();
+    if (!(piece_.empty() || lastPieceFull_) || piece_.size() >= limit) return;
+    beast::error_code ec;
+    const std::size_t waiting = stream_.socket().available(ec);
+    const std::size_t atHand = filled_ + buffer_.size() + (ec ? 0 : waiting);
+    const std::size_t least = piece_.empty() ? kFirstBodyPiece : piece_.size() * 2;
+    piece_.resize(std::min(limit, std::max(least, std::bit_ceil(std::max<std::size_t>(atHand, 1)))));
   }
 
   std::chrono::steady_clock::time_point bodyDeadline() const {
@@ -337,10 +341,11 @@ class Session : public std::enable_shared_from_this<Session> {
     // Silent or too slow: answered with 408 and closed. Cut: nothing can be answered. Either way an
     // upload's temporary file goes with the request.
     if (ec == beast::error::timeout) {
-      server_->bodiesGivenUp.add([&] {
+      const std::string from = peer();
+      server_->bodiesGivenUp.add(from, [&] {
         spdlog::warn("{} {} request's body from {} given up (408) after {} bytes: silent or too slow",
                      std::string(parser_->get().method_string()),
-                     std::string(parser_->get().target().substr(0, parser_->get().target().find('?'))), peer(),
+                     std::string(parser_->get().target().substr(0, parser_->get().target().find('?'))), from,
                      bodyReceived_);
       });
       return replyAndClose(errorReply(http::status::request_timeout, kTooSlow));
@@ -349,25 +354,31 @@ class Session : public std::enable_shared_from_this<Session> {
       if (receiver_) spdlog::info("upload given up: {}", ec.message());
       return close();
     }
-    const std::size_t got = piece_.size() - parser_->get().body().size;
-    lastPieceFull_ = got == piece_.size();
+    const std::size_t got = piece_.size() - filled_ - parser_->get().body().size;
+    filled_ += got;
+    lastPieceFull_ = filled_ == piece_.size();
     bodyReceived_ += got;
     const bool done = parser_->is_done();
     if (!receiver_) {
-      body_.append(piece_.data(), got);
+      body_.append(piece_.data(), filled_);
+      filled_ = 0;
       if (!done) return readBody();
       stream_.expires_never();
       asio::post(server_->handlers, [self = shared_from_this()] { self->complete(); });
       return;
     }
-    // The disk write runs on the handler pool; the next piece is read once it is written.
+    // An upload's bytes gather in the piece until it is full at its largest, or the body is whole: the
+    // disk write then runs on the handler pool, once per piece (a small upload's with its handler), and
+    // the next piece is read once it is written.
+    if (!done && (filled_ < piece_.size() || piece_.size() < kBodyPiece)) return readBody();
     stream_.expires_never();
-    asio::post(server_->handlers, [self = shared_from_this(), got, done] {
+    asio::post(server_->handlers, [self = shared_from_this(), done] {
       try {
-        self->receiver_->write(std::string_view(self->piece_.data(), got));
+        self->receiver_->write(std::string_view(self->piece_.data(), self->filled_));
       } catch (const ApiError& e) {
         return self->answer(errorReply(e.status(), e.what()), !done);
       }
+      self->filled_ = 0;
       if (done) return self->complete();
       asio::post(self->stream_.get_executor(), [self] { self->readBody(); });
     });
@@ -441,7 +452,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string peer() const {
     beast::error_code ec;
     const auto endpoint = stream_.socket().remote_endpoint(ec);
-    return ec ? std::string("?") : endpoint.address().to_string();
+    return ec ? std::string("?") : plainAddress(endpoint.address()).to_string();
   }
 
   // After a last answer the client may still be sending (a body that was refused, never read): the
@@ -472,7 +483,6 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer bodyTimer_;  // the deadline of the body's current read
   std::uint64_t bodyReads_ = 0;   // reads of the body completed, so that a late timer knows it is late
   bool bodyTimedOut_ = false;     // the timer cancelled the current read
-  bool lastPieceFull_ = false;    // the last read filled the piece: the next one may take a larger one
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::shared_ptr<HttpServer::Impl> server_;
@@ -481,6 +491,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<FileReceiver> receiver_;  // while an upload's body arrives
   std::string body_;                        // a JSON body as it arrives
   std::vector<char> piece_;                 // where the parser puts the next piece of the body
+  std::size_t filled_ = 0;                  // bytes of an upload gathered in the piece, not yet written
+  bool lastPieceFull_ = false;              // the last read filled the piece: the next may take a larger one
   std::chrono::steady_clock::time_point bodyStart_;  // when the body was first awaited
   std::uint64_t bodyReceived_ = 0;                   // its bytes read so far
 };
@@ -490,20 +502,20 @@ class Session : public std::enable_shared_from_this<Session> {
 // A connection beyond the limits is closed at once, unread (reset: it leaves nothing behind to wait on).
 void HttpServer::Impl::serve(tcp::socket socket) {
   beast::error_code ec;
-  const auto peer = socket.remote_endpoint(ec).address();
+  const auto peer = plainAddress(socket.remote_endpoint(ec).address());
   if (ec) return;  // gone already
   auto entry = open->enter(peer);
   if (!entry.place) {
     socket.set_option(asio::socket_base::linger(true, 0), ec);
     socket.close(ec);
     if (entry.refusal == OpenConnections::Refusal::peer) {
-      refusedFromPeer.add([&] {
+      refusedFromPeer.add(peer.to_string(), [&] {
         spdlog::warn("connection from {} refused: {} connections from that address are open, the most allowed "
                      "(--max-connections-per-peer)",
                      peer.to_string(), entry.open);
       });
     } else {
-      refusedInAll.add([&] {
+      refusedInAll.add(peer.to_string(), [&] {
         spdlog::warn("connection from {} refused: {} connections are open, the most the descriptor limit allows",
                      peer.to_string(), entry.open);
       });
@@ -511,6 +523,11 @@ void HttpServer::Impl::serve(tcp::socket socket) {
     return;
   }
   std::make_shared<Session>(std::move(socket), shared_from_this(), std::move(entry.place))->run();
+}
+
+asio::ip::address plainAddress(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address;
 }
 
 HttpServer::HttpServer(asio::io_context& io, HttpServerOptions options, Admit admit, Handler handler)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http/message.hpp"
 #include "http/router.hpp"
@@ -39,9 +40,15 @@ struct HttpServerOptions {
   std::uint64_t bodyMinRate = 16 * 1024;
   // Connections open at once from one peer address (0: no limit), and in all (0: no limit; set it below
   // the process's descriptor limit). A connection beyond either is closed at once, unread.
-  unsigned maxConnectionsPerPeer = 1000;
+  unsigned maxConnectionsPerPeer = 10000;
   std::size_t maxConnections = 0;
+  // Peers whose connections are not limited by address (reverse proxies, which limit their own
+  // clients); they still count in all.
+  std::vector<boost::asio::ip::address> trustedProxies;
 };
+
+// An IPv4 client of a dual-stack socket by its IPv4 address; other addresses as they are.
+boost::asio::ip::address plainAddress(const boost::asio::ip::address& address);
 
 class HttpServer {
  public:

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vyk {
 
@@ -38,7 +39,9 @@ struct Settings {
   long aiTimeoutSeconds = 30;
   // Connections one peer address may hold open at once (0: no limit): an office behind one address
   // opens a few for each of its clients.
-  unsigned maxConnectionsPerPeer = 1000;
+  unsigned maxConnectionsPerPeer = 10000;
+  // Addresses of reverse proxies in front of the service: their connections are not limited by address.
+  std::vector<std::string> trustedProxies;
   std::string defaultAiBaseUrl;  // used for an organisation that stored no base address
   std::string socketNamespace = "/";
 };
