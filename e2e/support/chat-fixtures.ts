@@ -297,7 +297,7 @@ export interface AnswerGate {
   url: string;
   /**
    * From now on, holds the answers of `pathname` (the history's unless given) until `release`: the
-   * next `count` of them, or every one.
+   * next `count` of them, or every one. A held answer's head is sent, its body is not.
    */
   hold(pathname?: string, count?: number): void;
   /** Lets the held answers through, and the later ones at once. */
@@ -327,12 +327,13 @@ export async function startAnswerGate(serviceUrl: string): Promise<AnswerGate> {
     const upstream = http.request(
       { host: target.hostname, port: target.port, path: request.url, method: request.method, headers: request.headers },
       (answer) => {
-        const pass = () => {
-          response.writeHead(answer.statusCode ?? 502, answer.headers);
-          answer.pipe(response);
-        };
+        response.writeHead(answer.statusCode ?? 502, answer.headers);
+        const pass = () => void answer.pipe(response);
         const toHold = request.method === 'OPTIONS' ? 0 : (state.holds.get(pathname) ?? 0);
         if (toHold > 0) {
+          // The head goes at once, the body when released: a browser that lets one request of an
+          // address wait for another's head (a cache lock) does not wait for a held answer.
+          response.flushHeaders();
           state.holds.set(pathname, toHold - 1);
           state.held += 1;
           state.waiting.push(pass);
