@@ -1,6 +1,7 @@
 // Reloads after real-time events whose answers come late or out of order, against the real chat
 // service behind a loopback gate that can hold answers back: the board never goes back to an older
-// list, and a burst of events ends as the service has it after the last one, with few reloads.
+// list, a burst of events ends as the service has it after the last one, with few reloads, and an
+// answer that never comes holds later ones back for a bounded time only.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
@@ -16,6 +17,7 @@ import {
   type AnswerGate,
 } from '../support/chat-fixtures';
 import { apiRequest } from '../support/service';
+import { reloadRequestTimeoutMs, reloadWaitLimitMs } from '../../src/chat/reloadGate';
 
 const stack = useChatStack();
 let gate: AnswerGate;
@@ -105,5 +107,21 @@ describe('reloads after real-time events', () => {
     await sleep(500);
     expect(requested.filter((p) => p === '/chat/conversations').length).toBeLessThanOrEqual(2);
     expect(requested.filter((p) => p === '/chat/history').length).toBeLessThanOrEqual(2);
+  });
+
+  it('wait for a list answer that never comes for a bounded time only, and its request ends', async () => {
+    const { org, page } = await gatedBoard();
+    const heldBefore = gate.held;
+    const abandonedBefore = gate.abandoned;
+    gate.hold('/chat/conversations', 1);
+    await postWebhook(stack.standin, org, { conversationId: 'wa-ana', content: 'um' });
+    await expect.poll(() => gate.held, poll).toBe(heldBefore + 1);
+    await postWebhook(stack.standin, org, { conversationId: 'wa-ana', content: 'dois' });
+    await postWebhook(stack.standin, org, { conversationId: 'wa-bruno', content: 'três' });
+
+    const later = { timeout: reloadWaitLimitMs + 3000, interval: 100 };
+    await expect.poll(() => conversationItem(page, 'wa-ana').locator('p.line-clamp-2').textContent(), later).toBe('dois');
+    await expect.poll(() => conversationItem(page, 'wa-bruno').locator('p.line-clamp-2').textContent(), later).toBe('três');
+    await expect.poll(() => gate.abandoned, { timeout: reloadRequestTimeoutMs + 3000, interval: 100 }).toBe(abandonedBefore + 1);
   });
 });
