@@ -87,7 +87,8 @@ export async function installStream(page: EvaluatingPage): Promise<void> {
 }
 
 /**
- * Shows the board of the workspace, or the chat view with the conversation `openKey` open, and waits
+ * Shows the board of the workspace, or the chat view with the conversation `openKey` open (it must be
+ * among the first of the list the first time), and waits
  * until the page is quiet; the view's text field is then emptied.
  */
 export async function showView(page: EvaluatingPage, view: StreamView, openKey: string): Promise<void> {
@@ -107,15 +108,9 @@ export async function showView(page: EvaluatingPage, view: StreamView, openKey: 
       } else {
         button('Chat (WhatsApp)').click();
         await until(() => document.querySelector('aside [data-conversation]') !== null, 'conversation list');
-        const entry = () => document.querySelector(`aside [data-conversation="${openKey}"]`) as HTMLElement | null;
-        if (entry()?.getAttribute('aria-current') !== 'true') {
-          const list = document.querySelector('aside .overflow-y-auto');
-          await until(() => {
-            if (entry() === null) list?.scrollBy(0, 400);
-            return entry() !== null;
-          }, `list entry ${openKey}`);
-          entry()!.click();
-        }
+        // Opened once; later rounds find it still open, its entry perhaps pushed out of the list's window.
+        const entry = document.querySelector(`aside [data-conversation="${openKey}"]`) as HTMLElement | null;
+        if (entry !== null && entry.getAttribute('aria-current') !== 'true') entry.click();
         await until(() => document.querySelector('form input[type="text"]') !== null && document.querySelector('[aria-busy="true"]') === null, 'thread');
       }
       const field = document.querySelector(view === 'board' ? 'input[placeholder^="Buscar"]' : 'form input[type="text"]') as HTMLInputElement;
