@@ -14,9 +14,14 @@
 //   shown again (the navigation rail's "Chat"), from the conversation list received to the frame that
 //   shows the board with all its counts and cards;
 // - a real-time event to idle with the board of 2,000 open (the event about a conversation far down
-//   the list), and the part of it after both reloads were answered.
+//   the list), and the part of it after both reloads were answered;
+// - in the programs only (chromium's page is the web benchmark's), a steady stream of real-time events
+//   (bench/support/event-stream.ts) at 2, 10 and 20 a second for 20 s (--stream-seconds N), on the
+//   board of 2,000 and in the chat view with the 300-message thread open, every program getting the
+//   same stream at the same time: stale lists drawn, keystroke to paint p50 and p99 (keys sent through
+//   WebDriver), idle after the last event and reloads still waiting 5 s after it.
 //
-//   node bench/run-ts.mjs bench/desktop/webview.ts [--runs 15]
+//   node bench/run-ts.mjs bench/desktop/webview.ts [--runs 15] [--stream-seconds 20]
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { serveDist } from '../../e2e/support/browser';
@@ -28,6 +33,7 @@ import { makeTestHome, startSession, startXvfb, type DesktopSession } from '../.
 import { launchBareBrowser, openClient } from '../support/bare-page';
 import { baselineName, baselineRoot } from '../support/baseline';
 import { busyWorkspace, fillBusyWorkspace, newOrganization, postWebhook, type FilledOrganization } from '../support/chat-data';
+import { eventStream, installStream, recordStream, showView, type StreamTarget } from '../support/event-stream';
 import { interleaved, median, numberOption, record } from '../support/figures';
 import { boardAfterList, eventToIdle, installMeasuring, leaveWorkspace, waitForBoard, type EventFigures } from '../support/in-page';
 
@@ -153,6 +159,22 @@ export async function main(args: string[]): Promise<void> {
     row(`board painted after the list, ${n.toLocaleString('en-US')} conversations, workspace shown again`, board);
     row(`real-time event to idle, ${boardOf}`, event);
     row(`real-time event to idle, ${boardOf}: from the reloads answered`, afterAnswers);
+
+    const streamSeconds = numberOption(args, 'stream-seconds', 20);
+    // A key of the keyboard input source, into the field that showView focused.
+    const space = [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: ' ' }, { type: 'keyUp', value: ' ' }] }];
+    const streams: StreamTarget[] = targets
+      .filter((t): t is Target & { page: WebViewPage } => t.page instanceof WebViewPage)
+      .map((t) => ({ name: t.name, page: t.page, org: t.org, pressSpace: () => t.page.session.performActions(space) }));
+    for (const t of streams) await installStream(t.page);
+    for (const view of ['board', 'chat'] as const) {
+      for (const rate of [2, 10, 20]) {
+        for (const t of streams) await showView(t.page, view, busyWorkspace.openThreadKey);
+        const figures = await eventStream(streams, view, { rate, seconds: streamSeconds });
+        const where = view === 'board' ? boardOf : `chat view, ${busyWorkspace.openThread}-message thread`;
+        recordStream(benchmark, `${rate} events/s for ${streamSeconds} s, ${where}`, streams, figures);
+      }
+    }
   } finally {
     for (const part of running.reverse()) await part.stop().catch(() => undefined);
     await service.stop();

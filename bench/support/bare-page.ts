@@ -286,6 +286,11 @@ export class BarePage {
     await this.send('Input.dispatchKeyEvent', { type: 'keyUp', key });
   }
 
+  /** Slows the page's CPU down `rate` times (1: full speed), as chromium's developer tools do. */
+  async cpuSlowdown(rate: number): Promise<void> {
+    await this.send('Emulation.setCPUThrottlingRate', { rate });
+  }
+
   /** Chromium's count of the page's script time so far, in ms. */
   async scriptTime(): Promise<number> {
     const { metrics } = await this.send('Performance.getMetrics');

@@ -16,11 +16,16 @@
 //   noise of a shared machine and the wait for the next frame blur far less than the times above; it
 //   includes the few checks for idle that the benchmark runs in the page meanwhile), and how many
 //   cards and bubbles React drew again for one such event (counted through the developer tools hook,
-//   e2e/support/renders.ts).
+//   e2e/support/renders.ts);
+// - a steady stream of real-time events (bench/support/event-stream.ts) at 2, 10 and 20 a second for
+//   20 s (--stream-seconds N), on the board of 2,000 and in the chat view with the 300-message thread
+//   open, at full speed and with the page's CPU slowed down 4 times (chromium's own throttling, a
+//   slower machine's stand-in): stale lists drawn, keystroke to paint p50 and p99, idle after the last
+//   event and reloads still waiting 5 s after it. Every build gets the same stream at the same time.
 // The board and the event are measured by the in-page code that the desktop web view's benchmark
 // shares (bench/support/in-page.ts).
 //
-//   node bench/run-ts.mjs bench/web/render.ts [--runs 15]
+//   node bench/run-ts.mjs bench/web/render.ts [--runs 15] [--stream-seconds 20]
 import { serveDist, type StaticServer } from '../../e2e/support/browser';
 import { renderCounterScript, waitForFrames, type RenderCounts } from '../../e2e/support/renders';
 import { startChatService, type ChatService } from '../../e2e/support/service';
@@ -28,6 +33,7 @@ import { launchBareBrowser, openClient, type BareBrowser, type BarePage } from '
 import { baselineName, baselinePath } from '../support/baseline';
 import { busyWorkspace, fillBusyWorkspace, fillConversations, newOrganization, postWebhook, type FilledOrganization } from '../support/chat-data';
 import { interleaved, median, numberOption, record } from '../support/figures';
+import { eventStream, installStream, recordStream, showView, type StreamTarget } from '../support/event-stream';
 import { boardAfterList, eventToIdle as eventInPage, measuringScript } from '../support/in-page';
 
 const benchmark = 'Web client render';
@@ -271,6 +277,25 @@ export async function main(args: string[]): Promise<void> {
     recordRow(targets, `script time of one real-time event, ${thread}`, 'ms', medianOf(threadEvents, (f) => f.scriptMs));
     recordRow(targets, `cards drawn again by one real-time event, ${board}`, 'cards', medianOf(boardEvents, (f) => f.drawn.cards));
     recordRow(targets, `bubbles drawn again by one real-time event, ${thread}`, 'bubbles', medianOf(threadEvents, (f) => f.drawn.bubbles));
+
+    const streamSeconds = numberOption(args, 'stream-seconds', 20);
+    const streams: StreamTarget[] = targets.map((t) => ({ name: t.name, page: t.largePage, org: t.large, pressSpace: () => t.largePage.press(' ') }));
+    for (const t of targets) await installStream(t.largePage);
+    for (const view of ['board', 'chat'] as const) {
+      for (const slowdown of [1, 4]) {
+        for (const rate of [2, 10, 20]) {
+          for (const t of targets) {
+            await t.largePage.cpuSlowdown(1);
+            await showView(t.largePage, view, openThread);
+            await t.largePage.cpuSlowdown(slowdown);
+          }
+          const figures = await eventStream(streams, view, { rate, seconds: streamSeconds });
+          const where = view === 'board' ? board : `chat view, ${thread}`;
+          recordStream(benchmark, `${rate} events/s for ${streamSeconds} s, ${where}${slowdown > 1 ? `, ${slowdown}× CPU slow-down` : ''}`, streams, figures);
+        }
+      }
+    }
+    for (const t of targets) await t.largePage.cpuSlowdown(1);
   } finally {
     await Promise.allSettled([...running.map((part) => part.stop()), service.stop()]);
   }

@@ -292,39 +292,54 @@ export async function startImageServer(delay = 400): Promise<ImageServer> {
   };
 }
 
-export interface HistoryGate {
+export interface AnswerGate {
   /** The address to give the client in place of the service's. */
   url: string;
-  /** From now on, holds every history answer until `release`. */
-  hold(): void;
+  /**
+   * From now on, holds the answers of `pathname` (the history's unless given) until `release`: the
+   * next `count` of them, or every one. A held answer's head is sent, its body is not.
+   */
+  hold(pathname?: string, count?: number): void;
   /** Lets the held answers through, and the later ones at once. */
   release(): void;
-  /** History answers held so far. */
+  /** Answers held so far. */
   held: number;
+  /** Held answers whose client gave up on them (closed the request) before they were let through. */
+  abandoned: number;
+  /** Requests of `pathname` received so far. */
+  received(pathname: string): number;
   stop(): Promise<void>;
 }
 
 /**
  * A loopback proxy in front of the chat service that passes every request and the real-time channel
- * through, and can hold the answers of /chat/history (fetched from the service, then kept back): a
- * slow history load, for a client that is not driven through playwright (the desktop program).
+ * through, and can hold the answers of chosen paths (fetched from the service, then kept back): a slow
+ * load, or one whose answer never comes, for any client, the desktop program included.
  */
-export async function startHistoryGate(serviceUrl: string): Promise<HistoryGate> {
+export async function startAnswerGate(serviceUrl: string): Promise<AnswerGate> {
   const target = new URL(serviceUrl);
-  const state = { holding: false, held: 0, waiting: [] as (() => void)[] };
+  const state = { holds: new Map<string, number>(), held: 0, abandoned: 0, waiting: [] as (() => void)[] };
+  const received = new Map<string, number>();
   const sockets = new Set<net.Socket>();
   const server = http.createServer((request, response) => {
+    const pathname = new URL(request.url ?? '/', serviceUrl).pathname;
+    if (request.method !== 'OPTIONS') received.set(pathname, (received.get(pathname) ?? 0) + 1);
     const upstream = http.request(
       { host: target.hostname, port: target.port, path: request.url, method: request.method, headers: request.headers },
       (answer) => {
-        const pass = () => {
-          response.writeHead(answer.statusCode ?? 502, answer.headers);
-          answer.pipe(response);
-        };
-        const isHistory = new URL(request.url ?? '/', serviceUrl).pathname === '/chat/history';
-        if (isHistory && state.holding) {
+        response.writeHead(answer.statusCode ?? 502, answer.headers);
+        const pass = () => void answer.pipe(response);
+        const toHold = request.method === 'OPTIONS' ? 0 : (state.holds.get(pathname) ?? 0);
+        if (toHold > 0) {
+          // The head goes at once, the body when released: a browser that lets one request of an
+          // address wait for another's head (a cache lock) does not wait for a held answer.
+          response.flushHeaders();
+          state.holds.set(pathname, toHold - 1);
           state.held += 1;
           state.waiting.push(pass);
+          response.on('close', () => {
+            if (!response.writableFinished) state.abandoned += 1;
+          });
         } else {
           pass();
         }
@@ -351,16 +366,20 @@ export async function startHistoryGate(serviceUrl: string): Promise<HistoryGate>
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address() as AddressInfo;
   const release = () => {
-    state.holding = false;
+    state.holds.clear();
     for (const pass of state.waiting.splice(0)) pass();
   };
   return {
     url: `http://127.0.0.1:${port}`,
-    hold: () => void (state.holding = true),
+    hold: (pathname = '/chat/history', count = Infinity) => void state.holds.set(pathname, count),
     release,
     get held() {
       return state.held;
     },
+    get abandoned() {
+      return state.abandoned;
+    },
+    received: (pathname) => received.get(pathname) ?? 0,
     stop: () =>
       new Promise<void>((resolve) => {
         release();
@@ -370,3 +389,7 @@ export async function startHistoryGate(serviceUrl: string): Promise<HistoryGate>
       }),
   };
 }
+
+/** The gate that the windowed lists' tests hold history answers with. */
+export const startHistoryGate = startAnswerGate;
+export type HistoryGate = AnswerGate;

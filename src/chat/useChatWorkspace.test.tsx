@@ -1,14 +1,25 @@
 // The workspace's operations against the real chat service, its real-time channel and the stand-in AI
 // platform, where a fault would lose or misplace what the user sees: sends that fail (stored by the
 // service or not), a retry of the same text, the first send of an empty organisation, a second send
-// while one runs, and an update that fails.
+// while one runs, an update that fails, and reloads after real-time events whose answers come late,
+// out of order or never (through a loopback gate in front of the service).
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import type { FormEvent } from 'react';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { postWebhook, prepareChatOrganization, type ChatOrganization } from '../../e2e/support/chat-fixtures';
-import { startChatService, type ChatService } from '../../e2e/support/service';
+import {
+  listConversations,
+  postWebhook,
+  prepareChatOrganization,
+  startAnswerGate,
+  type AnswerGate,
+  type ChatOrganization,
+} from '../../e2e/support/chat-fixtures';
+import { apiRequest, startChatService, type ChatService } from '../../e2e/support/service';
 import { startStandin, type Standin } from '../../e2e/support/standin';
 import { TestHost } from '../core/testing/hostStandIn';
+import { historyPath } from './conversations';
+import { reloadRequestTimeoutMs, reloadWaitLimitMs } from './reloadGate';
+import type { Conversation } from './types';
 import type { ChatWorkspaceState } from './useChatWorkspace';
 
 // A send longer than this is refused by the service before it is stored.
@@ -16,18 +27,21 @@ const maxBodySize = 1024;
 const host = new TestHost();
 let service: ChatService;
 let standin: Standin;
+let gate: AnswerGate;
 
 beforeAll(async () => {
   [service, standin] = await Promise.all([
     startChatService({ args: ['--max-body-size', String(maxBodySize)] }),
     startStandin(),
   ]);
+  gate = await startAnswerGate(service.url);
 }, 60_000);
 afterAll(async () => {
-  await Promise.allSettled([service?.stop(), standin?.stop()]);
+  await Promise.allSettled([gate?.stop(), service?.stop(), standin?.stop()]);
 });
 afterEach(async () => {
   cleanup();
+  gate.release();
   await standin.fail(null);
   await standin.delay(0);
   vi.restoreAllMocks();
@@ -53,8 +67,14 @@ async function mountWorkspace(org: ChatOrganization) {
     return config;
   });
   const { useChatWorkspace } = await import('./useChatWorkspace');
-  const hook = renderHook(() => useChatWorkspace());
-  return { hook, calls };
+  // The list as every drawing of the workspace had it.
+  const drawnLists: Conversation[][] = [];
+  const hook = renderHook(() => {
+    const state = useChatWorkspace();
+    drawnLists.push(state.conversations);
+    return state;
+  });
+  return { hook, calls, drawnLists };
 }
 
 const submit = { preventDefault() {} } as FormEvent;
@@ -201,4 +221,85 @@ describe('a failed update', () => {
     expect(logged).toHaveBeenCalledWith('Erro ao atualizar conversa:', expect.anything());
     expect(hook.result.current.conversations).toBe(before);
   });
+});
+
+describe('reloads after real-time events', () => {
+  const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+  const lastMessageOf = (list: Conversation[], key: string) => list.find((c) => c.conversationId === key)?.lastMessage;
+
+  /** Ana's conversation (selected, as the most recent) and Bruno's, with the workspace reaching the service through the gate. */
+  async function gatedWorkspace() {
+    const org = await organisationWith(
+      { key: 'wa-bruno', name: 'Bruno', text: 'Sou o Bruno' },
+      { key: 'wa-ana', name: 'Ana', text: 'Oi' },
+    );
+    const mounted = await mountWorkspace({ ...org, serviceUrl: gate.url });
+    await waitFor(() => expect(thread(mounted.hook)).toEqual(['user: Oi']));
+    return { org, ...mounted };
+  }
+
+  it('never draw a list answer over the answer of a later load', async () => {
+    const { org, hook, drawnLists } = await gatedWorkspace();
+    const heldBefore = gate.held;
+    // The first event's list answer comes 1 s late; the second event comes 150 ms after the first.
+    gate.hold('/chat/conversations', 1);
+    await postWebhook(standin, org, { conversationId: 'wa-ana', content: 'primeira' });
+    await waitFor(() => expect(gate.held).toBe(heldBefore + 1));
+    const heldAt = Date.now();
+    await sleep(150);
+    await postWebhook(standin, org, { conversationId: 'wa-ana', content: 'segunda' });
+    await sleep(1000 - (Date.now() - heldAt));
+    gate.release();
+
+    await waitFor(() => expect(lastMessageOf(hook.result.current.conversations, 'wa-ana')).toBe('segunda'));
+    await sleep(500);
+    const shown = drawnLists.map((list) => lastMessageOf(list, 'wa-ana')).filter((text, i, all) => text !== undefined && text !== all[i - 1]);
+    expect(shown).toEqual(['Oi', 'primeira', 'segunda']);
+  });
+
+  it('after a burst of events while both reloads are in flight, show the list and thread as the service has them, with at most two reloads of each', async () => {
+    const { org, hook, calls } = await gatedWorkspace();
+    const heldBefore = gate.held;
+    gate.hold('/chat/conversations', 1);
+    gate.hold('/chat/history', 1);
+    calls.length = 0;
+    await postWebhook(standin, org, { conversationId: 'wa-ana', content: 'm0' });
+    await waitFor(() => expect(gate.held).toBe(heldBefore + 2));
+    for (let i = 1; i <= 6; i++) {
+      await postWebhook(standin, org, { conversationId: i % 2 === 0 ? 'wa-ana' : 'wa-bruno', content: `m${i}` });
+    }
+    // Every event reaches the page before the held answers are let through.
+    await sleep(500);
+    gate.release();
+
+    const history = await apiRequest(org.serviceUrl, 'GET', historyPath('wa-ana'), { token: org.token });
+    const expectedThread = (history.body as { role: string; content: string }[]).map((m) => `${m.role}: ${m.content}`);
+    expect(expectedThread.at(-1)).toBe('user: m6');
+    const expectedList = (await listConversations(org)).map((c) => [c.conversationId, c.lastMessage]);
+    await waitFor(() => expect(thread(hook)).toEqual(expectedThread));
+    await waitFor(() => expect(hook.result.current.conversations.map((c) => [c.conversationId, c.lastMessage])).toEqual(expectedList));
+    await sleep(500);
+    expect(calls.filter((call) => call === 'GET /chat/conversations').length).toBeLessThanOrEqual(2);
+    expect(calls.filter((call) => call.startsWith('GET /chat/history')).length).toBeLessThanOrEqual(2);
+  });
+
+  it('wait for a list answer that never comes for a bounded time only, and its request ends', async () => {
+    const { org, hook } = await gatedWorkspace();
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const heldBefore = gate.held;
+    const abandonedBefore = gate.abandoned;
+    gate.hold('/chat/conversations', 1);
+    await postWebhook(standin, org, { conversationId: 'wa-ana', content: 'um' });
+    await waitFor(() => expect(gate.held).toBe(heldBefore + 1));
+    await postWebhook(standin, org, { conversationId: 'wa-ana', content: 'dois' });
+    await postWebhook(standin, org, { conversationId: 'wa-bruno', content: 'três' });
+
+    const later = { timeout: reloadWaitLimitMs + 3000, interval: 100 };
+    await waitFor(() => {
+      const list = hook.result.current.conversations;
+      expect([lastMessageOf(list, 'wa-ana'), lastMessageOf(list, 'wa-bruno')]).toEqual(['dois', 'três']);
+    }, later);
+    await waitFor(() => expect(gate.abandoned).toBe(abandonedBefore + 1), { timeout: reloadRequestTimeoutMs + 3000, interval: 100 });
+    expect(logged).toHaveBeenCalledWith('Erro ao carregar conversas:', expect.objectContaining({ code: 'ECONNABORTED' }));
+  }, 30_000);
 });

@@ -15,6 +15,7 @@ import { readStoredUser } from '../core/session';
 import { conversationPath, filterConversations, historyPath, textOf, withConversationKey } from './conversations';
 import { mergeById } from './merge';
 import { openRealtimeChannel, type RealtimeHandshakeAuth } from './realtimeChannel';
+import { ReloadGate, reloadRequestTimeoutMs } from './reloadGate';
 import {
   localMessage,
   messageKey,
@@ -67,10 +68,15 @@ export function useChatWorkspace() {
   const selectedRef = useRef('');
   // Guards a second send in the same drawing, before `isSending` shows.
   const sendingRef = useRef(false);
-  // History loads are numbered: only the latest one drives the spinner, and an older reply never
-  // replaces the thread after a newer one was shown.
+  // Loads are numbered: an older reply never replaces a list or thread after a newer one was drawn,
+  // and only the latest history load drives the spinner.
+  const listLoadCount = useRef(0);
+  const listShown = useRef(0);
   const historyLoadCount = useRef(0);
   const historyShown = useRef(0);
+  // Set when an operation that began with nothing selected asks for the list: the first list drawn
+  // from a load started after that number selects its first conversation.
+  const selectFirstAfterLoad = useRef<number | null>(null);
   // Failed sends of the selected conversation. A reload of the thread would otherwise wipe their
   // reports (and the user's text when the service stored none) within moments, since the service
   // announces every stored message; so they stay, each after the message it belongs to, until
@@ -90,26 +96,42 @@ export function useChatWorkspace() {
     setSelectedConversationId(key);
   }, []);
 
-  /** `selectionAtStart`: the selection when the operation that runs this load began. */
+  /** One load of the list, through listGate. Never rejects: a failure is logged. */
+  const fetchConversations = useCallback(async () => {
+    const load = ++listLoadCount.current;
+    try {
+      const reply = await apiClient.get('/chat/conversations', { timeout: reloadRequestTimeoutMs });
+      if (load <= listShown.current) return;
+      const body: unknown = isEmptyBody(reply.data) ? [] : reply.data;
+      if (!Array.isArray(body)) throw new Error('the conversation list is not a list');
+      const list = (body as Conversation[]).map(withConversationKey);
+      listShown.current = load;
+      const selectAfter = selectFirstAfterLoad.current;
+      const selectFirst = selectAfter !== null && load > selectAfter;
+      if (selectFirst) selectFirstAfterLoad.current = null;
+      // What did not change keeps its identity, so that its card and list entry are not drawn again.
+      // Drawn in this task: left to React's scheduler, the drawing would wait for a later task, often
+      // behind a frame that shows nothing new.
+      flushSync(() => {
+        setConversations((shown) => mergeById(shown, list, conversationKeyOf));
+        if (list.length > 0 && selectFirst) selectConversation(list[0].conversationId);
+      });
+    } catch (error) {
+      console.error('Erro ao carregar conversas:', error);
+    }
+  }, [selectConversation]);
+  const listGate = useMemo(() => new ReloadGate(fetchConversations), [fetchConversations]);
+
+  /**
+   * A load of the list that starts after this call (see ReloadGate); resolves when it has ended.
+   * `selectionAtStart`: the selection when the operation that asks for it began.
+   */
   const loadConversations = useCallback(
-    async (selectionAtStart: string = selectedRef.current) => {
-      try {
-        const reply = await apiClient.get('/chat/conversations');
-        const body: unknown = isEmptyBody(reply.data) ? [] : reply.data;
-        if (!Array.isArray(body)) throw new Error('the conversation list is not a list');
-        const list = (body as Conversation[]).map(withConversationKey);
-        // What did not change keeps its identity, so that its card and list entry are not drawn again.
-        // Drawn in this task: left to React's scheduler, the drawing would wait for a later task, often
-        // behind a frame that shows nothing new.
-        flushSync(() => {
-          setConversations((shown) => mergeById(shown, list, conversationKeyOf));
-          if (list.length > 0 && selectionAtStart === '') selectConversation(list[0].conversationId);
-        });
-      } catch (error) {
-        console.error('Erro ao carregar conversas:', error);
-      }
+    (selectionAtStart: string = selectedRef.current) => {
+      if (selectionAtStart === '') selectFirstAfterLoad.current = listLoadCount.current;
+      return listGate.request();
     },
-    [selectConversation],
+    [listGate],
   );
 
   const loadAttendants = useCallback(async () => {
@@ -122,11 +144,14 @@ export function useChatWorkspace() {
     }
   }, []);
 
-  const loadHistory = useCallback(async (key: string) => {
+  /** One load of the selected conversation's history, through historyGate. Never rejects. */
+  const fetchHistory = useCallback(async () => {
+    const key = selectedRef.current;
+    if (key === '') return;
     const load = ++historyLoadCount.current;
     setIsLoadingHistory(true);
     try {
-      const reply = await apiClient.get(historyPath(key));
+      const reply = await apiClient.get(historyPath(key), { timeout: reloadRequestTimeoutMs });
       // A reply for a conversation that is no longer selected would put one contact's messages
       // under another's header.
       if (key === selectedRef.current && load > historyShown.current) {
@@ -146,6 +171,7 @@ export function useChatWorkspace() {
       if (load === historyLoadCount.current) setIsLoadingHistory(false);
     }
   }, []);
+  const historyGate = useMemo(() => new ReloadGate(fetchHistory), [fetchHistory]);
 
   /** Never rejects: a failure is logged and the list is not reloaded. */
   const updateConversation = useCallback(
@@ -252,10 +278,12 @@ export function useChatWorkspace() {
     void loadAttendants();
   }, [loadConversations, loadAttendants]);
 
+  // Every event is followed by reloads that start after it; events that come while reloads are in
+  // flight share the next ones.
   const handleRealtimeEvent = useCallback(() => {
     void loadConversations();
-    if (selectedRef.current !== '') void loadHistory(selectedRef.current);
-  }, [loadConversations, loadHistory]);
+    if (selectedRef.current !== '') void historyGate.request();
+  }, [loadConversations, historyGate]);
 
   // 1. The real-time channel, reopened at every change of selection.
   useEffect(() => {
@@ -286,9 +314,10 @@ export function useChatWorkspace() {
 
   // 3. The selected conversation's history.
   useEffect(() => {
-    if (selectedConversationId !== '') void loadHistory(selectedConversationId);
+    // At once: the answer of a load in flight for the conversation shown before is no longer drawn.
+    if (selectedConversationId !== '') void historyGate.startNow();
     else setMessages([]);
-  }, [selectedConversationId, loadHistory]);
+  }, [selectedConversationId, historyGate]);
 
   // 4. Keep the end of the thread in view.
   useEffect(() => {
