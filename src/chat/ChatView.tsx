@@ -19,7 +19,7 @@ import { statusColumns } from './KanbanBoard';
 import { MessageContent, picturesOf } from './MessageContent';
 import { learnPictureSizes, onPictureSizes, pictureSize, pictureSizesLearned } from './pictureSizes';
 import { messageKey } from './thread';
-import { useWindowedRows, WindowedRows } from './WindowedRows';
+import { useWindowedRows, WindowedRows } from './windowed/WindowedRows';
 import type {
   Attendant,
   AttendantType,
