@@ -17,12 +17,14 @@ import path from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import {
   postFocusableLists,
+  postSparseLinks,
   postWebhook,
   prepareChatOrganization,
   startHistoryGate,
   startImageServer,
   type ChatOrganization,
   type HistoryGate,
+  sparseLinkWalks,
   type ImageServer,
 } from '../support/chat-fixtures';
 import {
@@ -404,6 +406,29 @@ describe('long words', () => {
   }
 });
 
+/** Presses a key (with Shift, when asked) in the program's window. */
+function press(page: DesktopSession, key: 'Tab' | 'Shift+Tab') {
+  const down = key === 'Tab' ? [keys.tab] : [keys.shift, keys.tab];
+  return page.performActions([
+    {
+      type: 'key',
+      id: 'keyboard',
+      actions: [...down.map((value) => ({ type: 'keyDown', value })), ...[...down].reverse().map((value) => ({ type: 'keyUp', value }))],
+    },
+  ]);
+}
+
+/** Ten turns of the mouse wheel of 1,000 px each over the middle of the list. */
+async function wheelDown(page: DesktopSession, reading: ListReading) {
+  const x = Math.round(reading.view.left + reading.view.width / 2);
+  const y = Math.round(reading.view.top + reading.view.height / 2);
+  for (let turn = 0; turn < 10; turn++) {
+    await page.performActions([
+      { type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x, y, deltaX: 0, deltaY: 1000, origin: 'viewport' }] },
+    ]);
+  }
+}
+
 describe('the keyboard and the history spinner after the lists were scrolled', () => {
   let org: ChatOrganization;
   let gate: HistoryGate;
@@ -421,29 +446,6 @@ describe('the keyboard and the history spinner after the lists were scrolled', (
     if (shown) await closeWorkspace(shown);
     await gate?.stop();
   });
-
-  /** Presses a key (with Shift, when asked) in the program's window. */
-  const press = (page: DesktopSession, key: 'Tab' | 'Shift+Tab') => {
-    const down = key === 'Tab' ? [keys.tab] : [keys.shift, keys.tab];
-    return page.performActions([
-      {
-        type: 'key',
-        id: 'keyboard',
-        actions: [...down.map((value) => ({ type: 'keyDown', value })), ...[...down].reverse().map((value) => ({ type: 'keyUp', value }))],
-      },
-    ]);
-  };
-
-  /** Ten turns of the mouse wheel of 1,000 px each over the middle of the list. */
-  const wheelDown = async (page: DesktopSession, reading: ListReading) => {
-    const x = Math.round(reading.view.left + reading.view.width / 2);
-    const y = Math.round(reading.view.top + reading.view.height / 2);
-    for (let turn = 0; turn < 10; turn++) {
-      await page.performActions([
-        { type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x, y, deltaX: 0, deltaY: 1000, origin: 'viewport' }] },
-      ]);
-    }
-  };
 
   const chatList = 'aside';
 
@@ -521,6 +523,44 @@ describe('the keyboard and the history spinner after the lists were scrolled', (
     }
     await waitForElement(page, '[data-role]', 'Bom dia, quero saber do pedido 299');
   });
+});
+
+describe('Tab and Shift+Tab in a thread where few messages carry a link', () => {
+  let shown: Workspace | undefined;
+  screenshotOnFailure(() => shown);
+
+  beforeAll(async () => {
+    const org = await prepareChatOrganization(service.url, standin);
+    await postSparseLinks(org);
+    shown = await openWorkspace(org);
+    await clickElement(shown.page, 'button', 'Chat (WhatsApp)');
+    await waitForElement(shown.page, 'header h2', 'Cliente de poucos links');
+    await settled(shown.measure, thread, 500);
+  }, 180_000);
+
+  afterAll(async () => {
+    if (shown) await closeWorkspace(shown);
+  });
+
+  // The rows between two links hold none, and are taller together than the window beyond the view:
+  // the key must reach the next link however far it is, and the list must not draw every row meanwhile.
+  for (const { from, key, to } of sparseLinkWalks) {
+    it(`${key} from the link in message ${from} goes to the link in message ${to}`, async () => {
+      const { page, measure } = shown!;
+      expect(await measure.focusInRow(thread, from, 'a[href]')).toBe(true);
+      await settled(measure, thread, 500);
+      await press(page, key);
+      const reached = await measure.focused();
+      expect(reached).toMatchObject({ tag: 'a', text: `pedido ${to}` });
+      const after = await settled(measure, thread, 500);
+      expect(after.rows.find((row) => row.key === reached.rowKey)?.visible, 'the reached message in view').toBe(true);
+      // Scrolled away from the focused link: a window's rows and the focused row's reach, no more.
+      await wheelDown(page, after);
+      const away = await settled(measure, thread, 500);
+      expect(await measure.focused()).toEqual(reached);
+      expect(away.rows.length, 'rows drawn').toBeLessThan(40);
+    });
+  }
 });
 
 describe('a thread read at a user\'s pace', () => {

@@ -282,6 +282,29 @@ export function pageGeometry() {
       scroller.scrollTop = top < 1 ? top * (scroller.scrollHeight - scroller.clientHeight) : top;
       return scroller.scrollTop;
     },
+    /**
+     * Scrolls the list a screen at a time, a frame apart, toward its row `index` until that row is drawn,
+     * then focuses the first element in it that matches `inside`; false when it found none.
+     */
+    focusInRow: async (selector: string, index: number, inside: string): Promise<boolean> => {
+      const scroller = scrollerOf(selector);
+      for (let step = 0; step < 1000; step++) {
+        const target = scroller.querySelector<HTMLElement>(`[data-index="${index}"] ${inside}`);
+        if (target !== null) {
+          target.focus();
+          return true;
+        }
+        const view = viewOf(scroller);
+        const inView = [...scroller.querySelectorAll('[data-index]')].filter((row) => {
+          const box = row.getBoundingClientRect();
+          return box.bottom > view.top && box.top < view.bottom;
+        });
+        const below = inView.every((row) => Number(row.getAttribute('data-index')) < index);
+        scroller.scrollTop += (below ? 1 : -1) * scroller.clientHeight;
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      }
+      return false;
+    },
     /** What has keyboard focus, with an identity that tells one element node from another. */
     focused: (): FocusedElement => {
       const element = document.activeElement;

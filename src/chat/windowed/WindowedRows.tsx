@@ -7,8 +7,8 @@
 //   again counts with the height it had, and a row that grows or shrinks above the view moves nothing
 //   in view; measures the rows that a smooth scroll passed over, once it has landed (the windowing
 //   library measures only the rows around a smooth scroll's target while it travels);
-// - focusReach: keeps drawn the row that holds the keyboard focus with its neighbours (as far as the
-//   nearest rows that hold something to focus);
+// - focusReach: keeps drawn the row that holds the keyboard focus and the nearest row on each side
+//   that holds something to focus, known from the list's data (`focusable`) without drawing them;
 // - drawnRange: draws, besides the window, the focused row's reach and any row the list asks for (the
 //   dragged card), wherever the window is, each in its place in the document's order; when the list
 //   asks (`ahead`), a screen's height beyond each edge of the view;
@@ -52,6 +52,11 @@ export interface WindowedRowsOptions {
   /** A row drawn wherever the window is (the dragged card), or null. */
   keep?: string | null;
   /**
+   * Whether a row holds something that takes the keyboard focus (a link in a message, a card's
+   * controls), told from the data; every row does when not given.
+   */
+  focusable?: (index: number) => boolean;
+  /**
    * Draw a screen's height beyond each edge of the view and measure the other rows in idle time.
    * `ready` tells whether a row's first drawing has its final height yet (its pictures' sizes are
    * known); rows that are not wait, and are asked about again when `ready` changes.
@@ -64,11 +69,13 @@ export interface WindowedList {
   focusRow: (key: string | null) => void;
 }
 
+const everyRow = () => true;
+
 export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
   const { count, keyOf, keep = null } = options;
   const drawn = useRef<Rows | null>(null);
   const [writer] = useState(scrollWriter);
-  const reach = useFocusReach(count, keyOf, drawn);
+  const reach = useFocusReach(count, keyOf, options.focusable ?? everyRow);
   const measuring = useIdleMeasuring({
     ready: options.ahead?.ready,
     count,
