@@ -364,6 +364,7 @@ export const MessageThread = memo(function MessageThread(props: {
     overscan: 4,
     ahead,
     focusable,
+    heightsKeptAs: 'thread',
   });
   const { rows } = list;
   topInWindow.current = (rows.getVirtualItems()[0]?.index ?? 0) === 0;

@@ -4,7 +4,7 @@
 // element, see pictureSizes).
 import { isValidElement, memo, useLayoutEffect, useRef, type ReactElement, type ReactNode } from 'react';
 import Markdown from 'react-markdown';
-import { sizePictures } from './pictureSizes';
+import { onPictureSizes, sizePictures } from './pictureSizes';
 
 // Each text is parsed once: the element tree the renderer made for it is drawn again wherever and
 // whenever the same text shows (a bubble drawn again, or scrolled back into the thread's window).
@@ -59,9 +59,15 @@ export function holdsLink(content: unknown): boolean {
 
 export const MessageContent = memo(function MessageContent({ content }: { content: unknown }) {
   const container = useRef<HTMLDivElement>(null);
-  // Before the bubble is first laid out and measured.
+  // Before the bubble is first laid out and measured, and again as soon as more sizes are known
+  // (learned ahead, or from the same picture elsewhere), so that a picture takes its place before it
+  // arrives.
   useLayoutEffect(() => {
-    if (container.current !== null) sizePictures(container.current);
+    const drawn = container.current;
+    if (drawn === null) return;
+    sizePictures(drawn);
+    if (drawn.querySelector('img:not([width])') === null) return;
+    return onPictureSizes(() => sizePictures(drawn));
   }, [content]);
   return (
     <div ref={container} className="prose prose-invert max-w-none text-sm break-words">

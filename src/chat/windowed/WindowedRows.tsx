@@ -6,7 +6,9 @@
 // - keptHeights: keeps a row's measured height by its key: a row drawn again while its pictures load
 //   again counts with the height it had, and a row that grows or shrinks above the view moves nothing
 //   in view; measures the rows that a smooth scroll passed over, once it has landed (the windowing
-//   library measures only the rows around a smooth scroll's target while it travels);
+//   library measures only the rows around a smooth scroll's target while it travels); a list that
+//   names itself (`heightsKeptAs`) keeps its heights across mountings, by its width and the rows'
+//   keys, so that shown again it is measured from its first frame;
 // - focusReach: keeps drawn the row that holds the keyboard focus and the nearest row on each side
 //   that holds something to focus, known from the list's data (`focusable`) without drawing them;
 // - drawnRange: draws, besides the window, the focused row's reach and any row the list asks for (the
@@ -33,7 +35,7 @@ import { holdSuccessor, keepsViewOnResize, successorOfRemovedAnchor } from './an
 import { drawnRange } from './drawnRange';
 import { useFocusReach } from './focusReach';
 import { useIdleMeasuring } from './idleMeasuring';
-import { measureLanded, measureRow } from './keptHeights';
+import { keptHeights } from './keptHeights';
 import { indexOfKey, rowKey, type KeyOf, type Rows } from './rows';
 import { scrollWriter } from './scrollWriter';
 
@@ -51,6 +53,8 @@ export interface WindowedRowsOptions {
   overscan: number;
   /** A row drawn wherever the window is (the dragged card), or null. */
   keep?: string | null;
+  /** The name under which the rows' heights are kept across mountings of the list. */
+  heightsKeptAs?: string;
   /**
    * Whether a row holds something that takes the keyboard focus (a link in a message, a card's
    * controls), told from the data; every row does when not given.
@@ -75,11 +79,13 @@ export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
   const { count, keyOf, keep = null } = options;
   const drawn = useRef<Rows | null>(null);
   const [writer] = useState(scrollWriter);
+  const [heights] = useState(() => keptHeights(options.heightsKeptAs));
   const reach = useFocusReach(count, keyOf, options.focusable ?? everyRow);
   const measuring = useIdleMeasuring({
     ready: options.ahead?.ready,
     count,
     keyOf,
+    measured: heights.measured,
     drawn,
     scroller: options.scroller,
     writer,
@@ -111,17 +117,23 @@ export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
     overscan: options.overscan,
     rangeExtractor,
     anchorTo: anchoring ? 'end' : 'start',
-    measureElement: measureRow,
+    initialMeasurementsCache: heights.initial,
+    measureElement: heights.measureRow,
     scrollToFn: writer.write,
     onChange: (instance) => {
       atTop.current = (instance.scrollOffset ?? 0) <= 0;
       const landed = wasScrolling.current && !instance.isScrolling;
       wasScrolling.current = instance.isScrolling;
-      if (landed) measureLanded(instance);
+      if (landed) heights.measureLanded(instance);
     },
   });
   rows.shouldAdjustScrollPositionOnItemSizeChange = keepsViewOnResize;
   drawn.current = rows;
+  // Heights kept from a list of another width are not this list's: measured again.
+  useLayoutEffect(() => {
+    const width = options.scroller.current?.clientWidth;
+    if (heights.initialWidth !== null && width !== undefined && width !== heights.initialWidth) rows.measure();
+  }, [heights, rows, options.scroller]);
   // Written to the element once drawn.
   const moveTo = successor === null ? null : holdSuccessor(rows, successor, count, keyOf);
   useLayoutEffect(() => {

@@ -14,11 +14,12 @@ const sliceMs = 12;
 const userScrollPauseMs = 200;
 const rowsPerSlice = (msPerRow: number) => Math.max(8, Math.min(40, Math.floor(sliceMs / Math.max(msPerRow, 0.05))));
 
-// The next rows to measure: never measured, ready, nearest to the drawn rows first.
+// The next rows to measure: not measured at a lasting height, ready, nearest to the drawn rows first.
 function rowsToMeasure(
   rows: Rows,
   count: number,
   keyOf: KeyOf,
+  measured: (rows: Rows, key: string) => boolean,
   ready: (index: number) => boolean,
   wanted: number,
 ): number[] {
@@ -26,7 +27,7 @@ function rowsToMeasure(
   if (drawnItems.length === 0) return [];
   const until = performance.now() + sliceMs / 2;
   const found: number[] = [];
-  const unmeasured = (index: number) => !rows.itemSizeCache.has(keyOf(index)) && ready(index);
+  const unmeasured = (index: number) => !measured(rows, keyOf(index)) && ready(index);
   let below = drawnItems[drawnItems.length - 1].index + 1;
   let above = drawnItems[0].index - 1;
   while (found.length < wanted && (below < count || above >= 0) && performance.now() < until) {
@@ -61,13 +62,14 @@ export interface IdleMeasuringOptions {
   ready: ((index: number) => boolean) | undefined;
   count: number;
   keyOf: KeyOf;
+  measured: (rows: Rows, key: string) => boolean;
   drawn: RefObject<Rows | null>;
   scroller: RefObject<HTMLDivElement>;
   writer: ScrollWriter;
 }
 
 /** The rows drawn for the current idle slice to measure them. */
-export function useIdleMeasuring({ ready, count, keyOf, drawn, scroller, writer }: IdleMeasuringOptions): number[] {
+export function useIdleMeasuring({ ready, count, keyOf, measured, drawn, scroller, writer }: IdleMeasuringOptions): number[] {
   // Kept with the rows they were chosen among.
   const [measuring, setMeasuring] = useState<{ keyOf: KeyOf; indexes: number[] }>({ keyOf, indexes: [] });
   const sliceCost = useRef({ rows: 0, msPerRow: 1 });
@@ -95,12 +97,12 @@ export function useIdleMeasuring({ ready, count, keyOf, drawn, scroller, writer 
         return;
       }
       const cost = sliceCost.current;
-      const indexes = rowsToMeasure(instance, count, keyOf, ready, rowsPerSlice(cost.msPerRow));
+      const indexes = rowsToMeasure(instance, count, keyOf, measured, ready, rowsPerSlice(cost.msPerRow));
       cost.rows = indexes.length;
       setMeasuring((now) => (indexes.length === 0 && now.indexes.length === 0 ? now : { keyOf, indexes }));
     };
     pending = whenIdle(slice);
     return () => pending?.cancel();
-  }, [ready, count, keyOf, measuring, writer, scroller, drawn]);
+  }, [ready, count, keyOf, measured, measuring, writer, scroller, drawn]);
   return measuring.keyOf === keyOf ? measuring.indexes : [];
 }

@@ -13,8 +13,13 @@ export function indexOfKey(key: string, count: number, keyOf: KeyOf): number {
   return -1;
 }
 
-/** A row whose pictures are still loading: its height without them is not its height. */
-export function loadingPictures(row: Element): boolean {
-  for (const picture of row.querySelectorAll('img')) if (!picture.complete) return true;
+/**
+ * A row with a picture still loading whose size it does not know yet (one drawn with its width and
+ * height takes its place before it arrives): its height without it is not its height.
+ */
+export function waitsForPictures(row: Element): boolean {
+  for (const picture of row.querySelectorAll('img')) {
+    if (!picture.complete && !(picture.hasAttribute('width') && picture.hasAttribute('height'))) return true;
+  }
   return false;
 }
