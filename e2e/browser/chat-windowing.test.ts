@@ -648,7 +648,7 @@ describe('Tab and Shift+Tab in a thread where few messages carry a link', () => 
   // the key must reach the next link however far it is, and the list must not draw every row meanwhile.
   it.each(sparseLinkWalks)('$key from the link in message $from goes to the link in message $to', async ({ from, key, to }) => {
     const { page } = await openChatView(org);
-    await page.locator('[data-role]', { hasText: 'm299' }).first().waitFor();
+    await page.locator('[data-role]').first().waitFor();
     await settle(page, threadList);
     expect(await measure(page).focusInRow(threadList, from, 'a[href]')).toBe(true);
     await settle(page, threadList);
