@@ -124,7 +124,8 @@ async function openingsOfLongThread(session: DesktopSession, org: FilledOrganiza
   if ((await session.findElements('#login-password')).length > 0) await logIn(session, serviceUrl, org.session.user.email, adminPassword);
   await waitForElement(session, 'button', 'Kanban');
   await clickElement(session, 'button', 'Chat (WhatsApp)');
-  await waitForElement(session, `aside [data-conversation="${busyWorkspace.openThreadKey}"]`);
+  // The list of 2,000 comes with the chat view; a busy machine may take a while.
+  await waitForElement(session, `aside [data-conversation="${longThreadKey}"]`, undefined, { timeoutMs: 60_000 });
   await settle();
   const first = await cpuToIdle(pid, () => clickElement(session, `aside [data-conversation="${longThreadKey}"]`));
   await clickElement(session, 'button', 'Kanban');
