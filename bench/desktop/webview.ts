@@ -20,16 +20,23 @@
 //   board of 2,000 and in the chat view with the 300-message thread open, every program getting the
 //   same stream at the same time: stale lists drawn, keystroke to paint p50 and p99 (keys sent through
 //   WebDriver), idle after the last event and reloads still waiting 5 s after it.
+// - the opening's cost of the 1,000-message thread, in the programs only: the CPU time of the
+//   program's web processes from the click to idle (under a tenth of a core for a second), for a
+//   first opening (the page loaded anew: nothing of the thread known yet) and for an opening again
+//   (the board, then the chat view again, which draws the thread anew), with the wall time to idle.
+//   Medians of `--openings N` (5) of each.
 //
-//   node bench/run-ts.mjs bench/desktop/webview.ts [--runs 15] [--stream-seconds 20]
+//   node bench/run-ts.mjs bench/desktop/webview.ts [--runs 15] [--stream-seconds 20] [--openings 5]
+import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { serveDist } from '../../e2e/support/browser';
 import { repoRoot } from '../../e2e/support/process';
 import type { EvaluatingPage } from '../../e2e/support/renders';
 import { newOrganization as signUpRequest, startChatService } from '../../e2e/support/service';
-import { logIn } from '../../e2e/support/system-desktop';
-import { makeTestHome, startSession, startXvfb, type DesktopSession } from '../../e2e/desktop/desktop';
+import { clickElement, logIn, waitForElement } from '../../e2e/support/system-desktop';
+import { makeTestHome, startSession, startXvfb, webProcessesOf, type DesktopSession } from '../../e2e/desktop/desktop';
 import { launchBareBrowser, openClient } from '../support/bare-page';
 import { baselineName, baselineRoot } from '../support/baseline';
 import { busyWorkspace, fillBusyWorkspace, newOrganization, postWebhook, type FilledOrganization } from '../support/chat-data';
@@ -38,6 +45,7 @@ import { interleaved, median, numberOption, record } from '../support/figures';
 import { boardAfterList, eventToIdle, installMeasuring, leaveWorkspace, waitForBoard, type EventFigures } from '../support/in-page';
 
 const benchmark = 'Desktop web view';
+const longThreadKey = 'wa-thread';
 const automationBuild = 'build/desktop/vyk-rora-zorivad-automation';
 /** The password of every administrator that the sign-up helper creates. */
 const adminPassword = signUpRequest().adminPassword;
@@ -67,8 +75,75 @@ interface Target {
   org: FilledOrganization;
 }
 
+// ---------------------------------------------------------------------------------------------------
+// The opening's cost: CPU time of the program's web processes
+
+const clockTicks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
+
+/** The CPU time, in s, that the program's web processes have used so far. */
+async function webProcessCpu(programPid: number): Promise<number> {
+  let ticks = 0;
+  for (const pid of await webProcessesOf(programPid)) {
+    const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
+    if (stat === '') continue;
+    // After "pid (name) ": the state is field 3; utime and stime are fields 14 and 15.
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    ticks += Number(fields[11]) + Number(fields[12]);
+  }
+  return ticks / clockTicks;
+}
+
+interface Opening {
+  /** CPU seconds of the web processes from the action to idle. */
+  cpu: number;
+  /** Seconds from the action to idle. */
+  seconds: number;
+}
+
+/**
+ * Runs `act` and waits until the web processes idle: under a tenth of a core over a second (60 s at
+ * most). Resolves with their CPU time and the wall time up to the start of that quiet second.
+ */
+async function cpuToIdle(programPid: number, act: () => Promise<void>): Promise<Opening> {
+  const started = performance.now();
+  const first = await webProcessCpu(programPid);
+  await act();
+  const samples = [{ at: started, cpu: first }];
+  for (;;) {
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    const now = { at: performance.now(), cpu: await webProcessCpu(programPid) };
+    samples.push(now);
+    const back = [...samples].reverse().find((sample) => now.at - sample.at >= 1000);
+    if (back !== undefined && (now.cpu - back.cpu) / ((now.at - back.at) / 1000) < 0.1) {
+      return { cpu: back.cpu - first, seconds: (back.at - started) / 1000 };
+    }
+    if (now.at - started > 60_000) return { cpu: now.cpu - first, seconds: (now.at - started) / 1000 };
+  }
+}
+
+/** One first opening of the long thread (on the page loaded anew) and one opening again. */
+async function openingsOfLongThread(session: DesktopSession, org: FilledOrganization, serviceUrl: string): Promise<[Opening, Opening]> {
+  const pid = await session.programPid();
+  const settle = () => cpuToIdle(pid, async () => undefined);
+  await session.refresh();
+  await waitForElement(session, 'nav button, #login-password', undefined, { timeoutMs: 60_000 });
+  if ((await session.findElements('#login-password')).length > 0) await logIn(session, serviceUrl, org.session.user.email, adminPassword);
+  await waitForElement(session, 'button', 'Kanban');
+  await clickElement(session, 'button', 'Chat (WhatsApp)');
+  // The list of 2,000 comes with the chat view; a busy machine may take a while.
+  await waitForElement(session, `aside [data-conversation="${longThreadKey}"]`, undefined, { timeoutMs: 60_000 });
+  await settle();
+  const first = await cpuToIdle(pid, () => clickElement(session, `aside [data-conversation="${longThreadKey}"]`));
+  await clickElement(session, 'button', 'Kanban');
+  await waitForElement(session, 'section[data-column] [data-conversation]');
+  await settle();
+  const again = await cpuToIdle(pid, () => clickElement(session, 'button', 'Chat (WhatsApp)'));
+  return [first, again];
+}
+
 export async function main(args: string[]): Promise<void> {
   const runs = numberOption(args, 'runs', 15);
+  const openingRuns = numberOption(args, 'openings', 5);
   const ours = path.join(repoRoot, automationBuild);
   if (!existsSync(ours)) throw new Error(`${ours} is missing: scripts/build.sh builds it`);
   const programs = [{ name: 'WebKitGTK (the program)', binary: ours }];
@@ -95,6 +170,7 @@ export async function main(args: string[]): Promise<void> {
     console.log(`  filled ${orgs.length} organisations of ${n.toLocaleString('en-US')} conversations in ${((performance.now() - fillStart) / 1000).toFixed(1)} s`);
 
     const targets: Target[] = [];
+    const sessions: DesktopSession[] = [];
     for (const [i, program] of programs.entries()) {
       // A display of its own for each program: no window covers another.
       const display = await startXvfb();
@@ -106,6 +182,7 @@ export async function main(args: string[]): Promise<void> {
       await session.setScriptTimeout(120_000);
       await logIn(session, service.url, orgs[i].session.user.email, adminPassword);
       targets.push({ name: program.name, page: new WebViewPage(session), org: orgs[i] });
+      sessions.push(session);
     }
     // Chromium's page as large as the program's.
     const viewport = await targets[0].page.evaluate(() => ({ width: window.innerWidth, height: window.innerHeight }), undefined);
@@ -175,6 +252,36 @@ export async function main(args: string[]): Promise<void> {
         recordStream(benchmark, `${rate} events/s for ${streamSeconds} s, ${where}`, streams, figures);
       }
     }
+
+    // Last: it loads the programs' pages anew. The programs take turns, opening by opening.
+    const openings = programs.map(() => [] as [Opening, Opening][]);
+    for (let run = 0; run < openingRuns; run++) {
+      for (const [i, session] of sessions.entries()) openings[i].push(await openingsOfLongThread(session, orgs[i], service.url));
+    }
+    const seconds = (values: number[]) => values.map((v) => v.toFixed(2)).join(', ');
+    for (const [i, program] of programs.entries()) {
+      const [first, again] = [0, 1].map((which) => openings[i].map((pair) => pair[which]));
+      console.log(
+        `  ${program.name}: thread of ${busyWorkspace.thread} opened, web process CPU ${seconds(first.map((o) => o.cpu))} s ` +
+          `(to idle ${seconds(first.map((o) => o.seconds))} s); opened again ${seconds(again.map((o) => o.cpu))} s ` +
+          `(to idle ${seconds(again.map((o) => o.seconds))} s)`,
+      );
+    }
+    const thread = `${busyWorkspace.thread.toLocaleString('en-US')}-message thread`;
+    const openingRow = (figure: string, unit: string, pick: (pair: [Opening, Opening]) => number) => {
+      const values = openings.map((pairs) => median(pairs.map(pick)));
+      record({
+        benchmark,
+        figure: `${figure}, ${programs[0].name}`,
+        unit,
+        value: values[0],
+        peers: programs.slice(1).map((program, i) => ({ name: program.name, value: values[i + 1] })),
+      });
+    };
+    openingRow(`web process CPU from the click to idle, ${thread} opened first`, 's', (pair) => pair[0].cpu);
+    openingRow(`web process CPU from the click to idle, ${thread} opened again`, 's', (pair) => pair[1].cpu);
+    openingRow(`time from the click to idle, ${thread} opened first`, 's', (pair) => pair[0].seconds);
+    openingRow(`time from the click to idle, ${thread} opened again`, 's', (pair) => pair[1].seconds);
   } finally {
     for (const part of running.reverse()) await part.stop().catch(() => undefined);
     await service.stop();

@@ -13,8 +13,10 @@ import {
   patchConversation,
   pollOptions as poll,
   postFocusableLists,
+  postSparseLinks,
   postWebhooks,
   prepareChatOrganization,
+  sparseLinkWalks,
   startImageServer,
   useChatStack,
   type ChatOrganization,
@@ -632,5 +634,34 @@ describe('Tab and Shift+Tab after the list was scrolled away from the focused ro
     expect(reached).toMatchObject({ rowKey: plain.rowKey, tag: plain.tag, label: plain.label, text: plain.text });
     const after = await settle(page, list);
     expect(after.rows.find((row) => row.key === reached.rowKey)?.visible).toBe(true);
+  });
+});
+
+describe('Tab and Shift+Tab in a thread where few messages carry a link', () => {
+  let org: ChatOrganization;
+  beforeAll(async () => {
+    org = await prepareChatOrganization(stack.service.url, stack.standin);
+    await postSparseLinks(org);
+  }, 180_000);
+
+  // The rows between two links hold none, and are taller together than the window beyond the view:
+  // the key must reach the next link however far it is, and the list must not draw every row meanwhile.
+  it.each(sparseLinkWalks)('$key from the link in message $from goes to the link in message $to', async ({ from, key, to }) => {
+    const { page } = await openChatView(org);
+    await page.locator('[data-role]').first().waitFor();
+    await settle(page, threadList);
+    expect(await measure(page).focusInRow(threadList, from, 'a[href]')).toBe(true);
+    await settle(page, threadList);
+    await page.keyboard.press(key);
+    const reached = await measure(page).focused();
+    expect(reached).toMatchObject({ tag: 'a', text: `pedido ${to}` });
+    const after = await settle(page, threadList);
+    expect(after.rows.find((row) => row.key === reached.rowKey)?.visible, 'the reached message in view').toBe(true);
+    // Scrolled away from the focused link: a window's rows and the focused row's reach, no more.
+    await pointAt(page, threadList);
+    for (let notch = 0; notch < 10; notch++) await page.mouse.wheel(0, 1000);
+    const away = await settle(page, threadList);
+    expect(await measure(page).focused()).toEqual(reached);
+    expect(away.rows.length, 'rows drawn').toBeLessThan(40);
   });
 });

@@ -17,12 +17,14 @@ import path from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import {
   postFocusableLists,
+  postSparseLinks,
   postWebhook,
   prepareChatOrganization,
   startHistoryGate,
   startImageServer,
   type ChatOrganization,
   type HistoryGate,
+  sparseLinkWalks,
   type ImageServer,
 } from '../support/chat-fixtures';
 import {
@@ -404,6 +406,29 @@ describe('long words', () => {
   }
 });
 
+/** Presses a key (with Shift, when asked) in the program's window. */
+function press(page: DesktopSession, key: 'Tab' | 'Shift+Tab') {
+  const down = key === 'Tab' ? [keys.tab] : [keys.shift, keys.tab];
+  return page.performActions([
+    {
+      type: 'key',
+      id: 'keyboard',
+      actions: [...down.map((value) => ({ type: 'keyDown', value })), ...[...down].reverse().map((value) => ({ type: 'keyUp', value }))],
+    },
+  ]);
+}
+
+/** Ten turns of the mouse wheel of 1,000 px each over the middle of the list. */
+async function wheelDown(page: DesktopSession, reading: ListReading) {
+  const x = Math.round(reading.view.left + reading.view.width / 2);
+  const y = Math.round(reading.view.top + reading.view.height / 2);
+  for (let turn = 0; turn < 10; turn++) {
+    await page.performActions([
+      { type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x, y, deltaX: 0, deltaY: 1000, origin: 'viewport' }] },
+    ]);
+  }
+}
+
 describe('the keyboard and the history spinner after the lists were scrolled', () => {
   let org: ChatOrganization;
   let gate: HistoryGate;
@@ -421,29 +446,6 @@ describe('the keyboard and the history spinner after the lists were scrolled', (
     if (shown) await closeWorkspace(shown);
     await gate?.stop();
   });
-
-  /** Presses a key (with Shift, when asked) in the program's window. */
-  const press = (page: DesktopSession, key: 'Tab' | 'Shift+Tab') => {
-    const down = key === 'Tab' ? [keys.tab] : [keys.shift, keys.tab];
-    return page.performActions([
-      {
-        type: 'key',
-        id: 'keyboard',
-        actions: [...down.map((value) => ({ type: 'keyDown', value })), ...[...down].reverse().map((value) => ({ type: 'keyUp', value }))],
-      },
-    ]);
-  };
-
-  /** Ten turns of the mouse wheel of 1,000 px each over the middle of the list. */
-  const wheelDown = async (page: DesktopSession, reading: ListReading) => {
-    const x = Math.round(reading.view.left + reading.view.width / 2);
-    const y = Math.round(reading.view.top + reading.view.height / 2);
-    for (let turn = 0; turn < 10; turn++) {
-      await page.performActions([
-        { type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x, y, deltaX: 0, deltaY: 1000, origin: 'viewport' }] },
-      ]);
-    }
-  };
 
   const chatList = 'aside';
 
@@ -523,6 +525,44 @@ describe('the keyboard and the history spinner after the lists were scrolled', (
   });
 });
 
+describe('Tab and Shift+Tab in a thread where few messages carry a link', () => {
+  let shown: Workspace | undefined;
+  screenshotOnFailure(() => shown);
+
+  beforeAll(async () => {
+    const org = await prepareChatOrganization(service.url, standin);
+    await postSparseLinks(org);
+    shown = await openWorkspace(org);
+    await clickElement(shown.page, 'button', 'Chat (WhatsApp)');
+    await waitForElement(shown.page, 'header h2', 'Cliente de poucos links');
+    await settled(shown.measure, thread, 500);
+  }, 180_000);
+
+  afterAll(async () => {
+    if (shown) await closeWorkspace(shown);
+  });
+
+  // The rows between two links hold none, and are taller together than the window beyond the view:
+  // the key must reach the next link however far it is, and the list must not draw every row meanwhile.
+  for (const { from, key, to } of sparseLinkWalks) {
+    it(`${key} from the link in message ${from} goes to the link in message ${to}`, async () => {
+      const { page, measure } = shown!;
+      expect(await measure.focusInRow(thread, from, 'a[href]')).toBe(true);
+      await settled(measure, thread, 500);
+      await press(page, key);
+      const reached = await measure.focused();
+      expect(reached).toMatchObject({ tag: 'a', text: `pedido ${to}` });
+      const after = await settled(measure, thread, 500);
+      expect(after.rows.find((row) => row.key === reached.rowKey)?.visible, 'the reached message in view').toBe(true);
+      // Scrolled away from the focused link: a window's rows and the focused row's reach, no more.
+      await wheelDown(page, after);
+      const away = await settled(measure, thread, 500);
+      expect(await measure.focused()).toEqual(reached);
+      expect(away.rows.length, 'rows drawn').toBeLessThan(40);
+    });
+  }
+});
+
 describe('a thread read at a user\'s pace', () => {
   let org: ChatOrganization;
   let pictures: ImageServer;
@@ -531,15 +571,16 @@ describe('a thread read at a user\'s pace', () => {
   // A photo every third message, answered a second late; the browser may keep every other one.
   const photoCount = 120;
   const photoNames = Array.from({ length: photoCount }, (_, i) => `foto-${i}`).filter((_, i) => i % 3 === 1);
-  const photoThread = () =>
-    Array.from({ length: photoCount }, (_, i) =>
-      i % 3 === 1 ? `Foto ${i}\n\n![foto ${i}](${pictures.image(`foto-${i}`, 200 + (i % 4) * 90, i % 2 === 0)})` : threeLines(i),
+  const photoThread = (count = photoCount, name = 'foto') =>
+    Array.from({ length: count }, (_, i) =>
+      i % 3 === 1 ? `Foto ${i}\n\n![foto ${i}](${pictures.image(`${name}-${i}`, 200 + (i % 4) * 90, i % 2 === 0)})` : threeLines(i),
     ).concat('Fim das fotos');
 
   beforeAll(async () => {
     pictures = await startImageServer(1000);
     org = await prepareChatOrganization(service.url, standin);
     await postThread(org, 'wa-fotos', 'Cliente das fotos', photoThread());
+    await postThread(org, 'wa-fotos-400', 'Cliente das 400 fotos', photoThread(400, 'foto400'));
     await postThread(org, 'wa-longo', 'Cliente do histórico longo', thousand);
     await postWebhook(standin, org, { conversationId: 'wa-recente', contactName: 'Rita Prado', content: 'Bom dia' });
   }, 300_000);
@@ -630,45 +671,111 @@ describe('a thread read at a user\'s pace', () => {
     expect(faults).toEqual([]);
   });
 
-  it('a drag of the scrollbar thumb moves the content steadily, by the same distance per pointer pixel', async () => {
-    const { page, measure, hand } = await openThread('wa-longo', thousand.length);
-    // The whole thread at rest: its scroll height no longer changes while nothing happens.
-    const rest = await settled(measure, thread, 2000);
+  /**
+   * Grabs the thread's scrollbar thumb (`hoverMs` after the pointer came to it) and drags it up `steps`
+   * times by `stepPx`, `pauseMs` apart: the
+   * content's move per pointer pixel and the scroll height after each step, and what a plain list
+   * moves per pointer pixel (the scroll range over the thumb's free way).
+   */
+  async function dragThumb(
+    measure: Measuring,
+    hand: ReturnType<typeof pointer>,
+    drag: { hoverMs: number; steps: number; stepPx: number; pauseMs: number },
+  ) {
+    const { steps, stepPx, pauseMs } = drag;
+    const grabbed = await measure.rows(thread);
     // Where the thumb is: in the scroller's right edge (in its scrollbar, or over the content when
     // the scrollbar is drawn over it), at the scroll position's share of the track.
     const box = (await measure.boxes('.overflow-y-auto:has([data-role])'))[0];
-    const { scrollTop, scrollHeight, clientHeight } = rest.view;
-    const barWidth = box.width - rest.view.clientWidth;
+    const { scrollTop, scrollHeight, clientHeight } = grabbed.view;
+    const barWidth = box.width - grabbed.view.clientWidth;
     const x = Math.round(box.right - (barWidth > 2 ? barWidth / 2 : 4));
     const thumbLength = Math.max((clientHeight * clientHeight) / scrollHeight, 20);
     const y = Math.round(box.top + (scrollTop / (scrollHeight - clientHeight)) * (clientHeight - thumbLength) + thumbLength / 2);
-    // What a plain list moves per pointer pixel: the scroll range over the thumb's free way.
     const plain = (scrollHeight - clientHeight) / (clientHeight - thumbLength);
     await hand.moveTo(x, y);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await new Promise((resolve) => setTimeout(resolve, drag.hoverMs));
     await hand.down();
     const samples: { perPixel: number; scrollHeight: number }[] = [];
     try {
-      let at = (await measure.rows(thread)).view.scrollTop;
-      for (let step = 1; step <= 30; step++) {
-        await hand.moveTo(x, y - step * 6);
-        await new Promise((resolve) => setTimeout(resolve, 60));
+      let at = scrollTop;
+      for (let step = 1; step <= steps; step++) {
+        await hand.moveTo(x, y - step * stepPx);
+        await new Promise((resolve) => setTimeout(resolve, pauseMs));
         const now = (await measure.rows(thread)).view;
-        samples.push({ perPixel: (at - now.scrollTop) / 6, scrollHeight: now.scrollHeight });
+        samples.push({ perPixel: (at - now.scrollTop) / stepPx, scrollHeight: now.scrollHeight });
         at = now.scrollTop;
       }
     } finally {
       await hand.up();
     }
+    return { samples, plain, scrollHeight };
+  }
+
+  /** The steps of a drag whose move per pointer pixel is not about a plain list's, rounded. */
+  const erratic = ({ samples, plain }: { samples: { perPixel: number }[]; plain: number }) =>
+    samples
+      .filter((sample) => sample.perPixel !== 0)
+      .map((sample) => Math.round(sample.perPixel))
+      .filter((perPixel) => perPixel < plain * 0.4 || perPixel > plain * 1.6);
+
+  it('a drag of the scrollbar thumb moves the content steadily, by the same distance per pointer pixel', async () => {
+    const { page, measure, hand } = await openThread('wa-longo', thousand.length);
+    // The whole thread at rest: its scroll height no longer changes while nothing happens.
+    const rest = await settled(measure, thread, 2000);
+    const drag = await dragThumb(measure, hand, { hoverMs: 300, steps: 30, stepPx: 6, pauseMs: 60 });
     await saveScreenshot(page, 'windowed-thread-thumb-drag');
-    const heights = [...new Set(samples.map((sample) => sample.scrollHeight))];
-    expect(heights, 'scroll heights during the drag').toEqual([scrollHeight]);
+    const heights = [...new Set(drag.samples.map((sample) => sample.scrollHeight))];
+    expect(heights, 'scroll heights during the drag').toEqual([rest.view.scrollHeight]);
     // Each sample moves the way of the drag; samples of a pointer step that falls between two
     // repaints may show half a step or one and a half.
-    const moved = samples.filter((sample) => sample.perPixel !== 0);
-    expect(moved.length, 'samples that moved').toBeGreaterThan(20);
-    const erratic = moved.map((sample) => Math.round(sample.perPixel)).filter((perPixel) => perPixel < plain * 0.4 || perPixel > plain * 1.6);
-    expect(erratic, `px per pointer px beside ${Math.round(plain)} for a plain list`).toEqual([]);
+    expect(drag.samples.filter((sample) => sample.perPixel !== 0).length, 'samples that moved').toBeGreaterThan(20);
+    expect(erratic(drag), `px per pointer px beside ${Math.round(drag.plain)} for a plain list`).toEqual([]);
+  });
+
+  it('opened again, the thread is measured from its first frame: the screen shows it at once, and a thumb drag right away moves steadily', async () => {
+    const { page, measure, hand, view, windowId } = await openThread('wa-longo', thousand.length);
+    // The first opening measures every message.
+    await settled(measure, thread, 2000);
+    await clickElement(page, 'button', 'Kanban');
+    await waitForElement(page, 'section[data-column="new"]');
+    // The screen, 60 times a second, from the click that opens the thread again.
+    const columns = [40, 80, view.width / 2, view.width - 80, view.width - 40].map((x) => view.left + x);
+    const screen = blankBands(display, windowId, '0f172a', { top: view.top, height: view.height, columns }, 1500);
+    await clickElement(page, 'button', 'Chat (WhatsApp)');
+    await waitForElement(page, '[data-role]');
+    const shown = await measure.rows(thread);
+    // Grabbed as a user would, a moment after the rows show: 3 px every 60 ms.
+    const drag = await dragThumb(measure, hand, { hoverMs: 150, steps: 39, stepPx: 3, pauseMs: 60 });
+    const bands = await screen;
+    await saveScreenshot(page, 'windowed-thread-reopened-drag');
+    const heights = [...new Set([shown.view.scrollHeight, ...drag.samples.map((sample) => sample.scrollHeight)])];
+    expect(heights, 'scroll heights from the rows shown to the end of the drag').toEqual([shown.view.scrollHeight]);
+    expect(drag.samples.filter((sample) => sample.perPixel < 0), 'steps that moved the content backwards').toEqual([]);
+    expect(erratic(drag), `px per pointer px beside ${Math.round(drag.plain)} for a plain list`).toEqual([]);
+    // Once the thread first shows, no reading of the screen shows it wholly blank.
+    const first = bands.findIndex((band) => band < view.height - 1);
+    expect(first, 'readings before the thread first showed').toBeGreaterThanOrEqual(0);
+    expect(bands.slice(first).filter((band) => band >= view.height - 1), 'wholly blank readings after it showed').toEqual([]);
+  });
+
+  it('a fresh thread of 400 messages with late photos, read upwards a screen at a time: nothing in view moves', async () => {
+    const count = 401;
+    const { measure, hand } = await openThread('wa-fotos-400', count);
+    const pushes: string[] = [];
+    for (let step = 0; step < 20; step++) {
+      const before = (await measure.rows(thread)).view.scrollTop;
+      if (before <= 0) break;
+      await hand.wheel(-8);
+      const reading = await landed(measure, before, 300);
+      // The pictures of the rows that came into view arrive meanwhile.
+      await measure.watch(thread);
+      await new Promise((resolve) => setTimeout(resolve, 1200));
+      const watched = await measure.stopWatching(thread);
+      const pushed = watched.moves.filter((move) => Math.abs(move.moved) > 1);
+      if (pushed.length > 0) pushes.push(`step ${step} at ${reading.view.scrollTop}: ${pushed.map((m) => `${m.key} ${Math.round(m.moved)}`).join(', ')}`);
+    }
+    expect(pushes).toEqual([]);
   });
 
   it('fast wheel flicks, up then down: the screen never shows a blank band over 80 px', async () => {

@@ -232,6 +232,41 @@ export async function postFocusableLists(org: ChatOrganization): Promise<void> {
   await postWebhooks(org, links);
 }
 
+/** The messages of the thread of few links that carry one; the others are tall and hold none. */
+export const sparseLinks = [13, 23, 28, 38, 200];
+
+/**
+ * Where Tab and Shift+Tab go from the link in one message of the thread of few links, as in a plain
+ * list: to the link in the nearest message before or after that carries one, however far away.
+ */
+export const sparseLinkWalks = [
+  { from: 13, key: 'Tab', to: 23 },
+  { from: 23, key: 'Tab', to: 28 },
+  { from: 28, key: 'Shift+Tab', to: 23 },
+  { from: 38, key: 'Tab', to: 200 },
+  { from: 200, key: 'Shift+Tab', to: 38 },
+] as const;
+
+/**
+ * A conversation "wa-poucos-links" of 300 messages where only those of `sparseLinks` carry a link
+ * (the text "pedido N"), each of the others a code block of 14 short lines.
+ */
+export async function postSparseLinks(org: ChatOrganization): Promise<void> {
+  const at = (i: number) => new Date(Date.parse('2026-03-03T08:00:00Z') + i * 1000).toISOString();
+  const content = (i: number) =>
+    sparseLinks.includes(i)
+      ? `m${i} veja o [pedido ${i}](https://loja.example/pedido/${i})`
+      : ['```', ...Array.from({ length: 14 }, (_, n) => `m${i}.linha(${n + 1});`), '```'].join('\n');
+  const messages = Array.from({ length: 300 }, (_, i) => ({
+    conversationId: 'wa-poucos-links',
+    contactName: 'Cliente de poucos links',
+    role: i % 2 === 0 ? ('user' as const) : ('assistant' as const),
+    content: content(i),
+    timestamp: at(i),
+  }));
+  await postWebhooks(org, messages);
+}
+
 export interface ImageServer {
   /**
    * Address of a picture `height` px tall (320 px wide), answered after the server's delay; the

@@ -282,6 +282,36 @@ export function pageGeometry() {
       scroller.scrollTop = top < 1 ? top * (scroller.scrollHeight - scroller.clientHeight) : top;
       return scroller.scrollTop;
     },
+    /**
+     * Scrolls the list toward its row `index`, a frame apart, by the distance the rows in view suggest
+     * (a screen at least), until that row is drawn, then focuses the first element in it that matches
+     * `inside`; false when it found none.
+     */
+    focusInRow: async (selector: string, index: number, inside: string): Promise<boolean> => {
+      const scroller = scrollerOf(selector);
+      for (let step = 0; step < 300; step++) {
+        const target = scroller.querySelector<HTMLElement>(`[data-index="${index}"] ${inside}`);
+        if (target !== null) {
+          target.focus();
+          return true;
+        }
+        const view = viewOf(scroller);
+        const inView = [...scroller.querySelectorAll('[data-index]')]
+          .map((row) => ({ index: Number(row.getAttribute('data-index')), box: row.getBoundingClientRect() }))
+          .filter(({ box }) => box.bottom > view.top && box.top < view.bottom)
+          .sort((a, b) => a.index - b.index);
+        if (inView.length > 0) {
+          const first = inView[0];
+          const last = inView[inView.length - 1];
+          const perRow = (last.box.bottom - first.box.top) / (last.index - first.index + 1);
+          const away = index < first.index ? index - first.index : index - last.index;
+          const distance = Math.max(Math.abs(away) * perRow, scroller.clientHeight / 2);
+          scroller.scrollTop += Math.sign(away) * distance;
+        }
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      }
+      return false;
+    },
     /** What has keyboard focus, with an identity that tells one element node from another. */
     focused: (): FocusedElement => {
       const element = document.activeElement;

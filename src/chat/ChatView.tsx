@@ -16,10 +16,10 @@ import {
 } from 'react';
 import { assigneeIdOf, conversationTitle, statusOf, textOf } from './conversations';
 import { statusColumns } from './KanbanBoard';
-import { MessageContent, picturesOf } from './MessageContent';
+import { holdsLink, MessageContent, picturesOf } from './MessageContent';
 import { learnPictureSizes, onPictureSizes, pictureSize, pictureSizesLearned } from './pictureSizes';
 import { messageKey } from './thread';
-import { useWindowedRows, WindowedRows } from './WindowedRows';
+import { useWindowedRows, WindowedRows } from './windowed/WindowedRows';
 import type {
   Attendant,
   AttendantType,
@@ -346,6 +346,14 @@ export const MessageThread = memo(function MessageThread(props: {
     [messages, first, picturesLearned],
   );
   const ahead = useMemo(() => ({ ready }), [ready]);
+  // The keyboard stops at a message's links; the spinner and the pending bubble hold none.
+  const focusable = useCallback(
+    (index: number) => {
+      const message = messages[index - first];
+      return message !== undefined && holdsLink(message.content);
+    },
+    [messages, first],
+  );
   const list = useWindowedRows({
     count: first + messages.length + (isSending ? 1 : 0),
     keyOf,
@@ -355,6 +363,8 @@ export const MessageThread = memo(function MessageThread(props: {
     scrollMargin: listTop,
     overscan: 4,
     ahead,
+    focusable,
+    heightsKeptAs: 'thread',
   });
   const { rows } = list;
   topInWindow.current = (rows.getVirtualItems()[0]?.index ?? 0) === 0;

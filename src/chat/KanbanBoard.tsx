@@ -5,7 +5,7 @@ import { ChevronRight, Clock, Sparkles, UserCheck } from 'lucide-react';
 import { memo, useCallback, useMemo, useRef, useState, type DragEvent } from 'react';
 import { conversationTitle, formatCardTime, groupByStatus, resolveAssignee, textOf } from './conversations';
 import type { Attendant, AttendantType, Conversation, ConversationPatch, ConversationStatus } from './types';
-import { useWindowedRows, WindowedRows } from './WindowedRows';
+import { useWindowedRows, WindowedRows } from './windowed/WindowedRows';
 
 export interface StatusColumn {
   id: ConversationStatus;

@@ -1,6 +1,6 @@
 import { cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { MessageContent, picturesOf } from './MessageContent';
+import { holdsLink, MessageContent, picturesOf } from './MessageContent';
 
 afterEach(cleanup);
 
@@ -81,5 +81,21 @@ describe('MessageContent', () => {
     expect(picturesOf(markdown)).toEqual(addresses);
     const drawn = [...rendered(markdown).querySelectorAll('img')].map((img) => img.getAttribute('src'));
     expect(drawn).toEqual(addresses);
+  });
+
+  // The thread keeps drawn the nearest messages the keyboard's Tab stops at: exactly the ones drawn
+  // with a link.
+  it.each([
+    ['an inline link in a list', '- veja o [pedido](https://x.example/p)', true],
+    ['a reference link', 'veja o [pedido][p]\n\n[p]: https://x.example/p', true],
+    ['an address in angle brackets', 'veja <https://x.example/p>', true],
+    ['a link whose address the rule empties', '[clique](javascript:alert(1))', true],
+    ['brackets that make no link', '[nota] e 2 < 3', false],
+    ['a link written as raw HTML shows none', '<a href="https://x.example">x</a>', false],
+    ['a picture only', '![foto](https://x.example/f.png)', false],
+    ['a bare address (no autolinks)', 'https://x.example/p', false],
+  ])('holdsLink: %s', (_case, markdown, expected) => {
+    expect(holdsLink(markdown)).toBe(expected);
+    expect(rendered(markdown).querySelector('a[href]') !== null).toBe(expected);
   });
 });
