@@ -7,11 +7,12 @@ add_library(vyk_platform STATIC
   platform/linux/folders.cpp
   platform/linux/sized_thread.cpp)
 target_link_libraries(vyk_platform PUBLIC Threads::Threads)
-# The platform's part of the web view: the engine's report that a web view's web process ended, and
-# the colours of its window.
+# The platform's part of the web view: the engine's report that a web view's web process ended, the
+# colours of its window and the engine features that the program's web views set.
 add_library(vyk_platform_webview STATIC
   platform/linux/web_process.cpp
-  platform/linux/window_colours.cpp)
+  platform/linux/window_colours.cpp
+  platform/linux/engine_features.cpp)
 target_link_libraries(vyk_platform_webview PUBLIC PkgConfig::WEBKIT)
 
 # Application manifest and main window definition; the icon is embedded into the executable.

@@ -14,6 +14,7 @@
 #include "framework/fatal.h"
 #include "framework/invoke_key.h"
 #include "framework/page_recovery.h"
+#include "platform/linux/engine_features.h"
 #include "platform/linux/folders.h"
 #include "platform/linux/web_process.h"
 #include "platform/linux/window_colours.h"
@@ -299,6 +300,7 @@ WebViewState* create_window(Application& app, const WindowDefinition& def, std::
     if (!plugin.page_script.empty()) add_page_script(manager, plugin.page_script);
 
   WebKitSettings* settings = webkit_settings_new();
+  platform::set_engine_features(settings);
   webkit_settings_set_enable_javascript(settings, !def.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings, def.devtools.value_or(false));
   if (def.user_agent) webkit_settings_set_user_agent(settings, def.user_agent->c_str());

@@ -174,7 +174,7 @@ async function settled(measure: Measuring, list: string, quietMs = 1500): Promis
       last = now;
       return same && Date.now() - quietSince >= quietMs ? now : undefined;
     },
-    30_000,
+    60_000,
     250,
   );
 }
@@ -602,7 +602,7 @@ describe('a thread read at a user\'s pace', () => {
     await waitFor('the end of the thread', async () => {
       const now = await settled(measure, thread, 1000);
       return now.rows.some((row) => row.index === count - 1 && row.visible) ? now : undefined;
-    });
+    }, 90_000);
     const [windowId] = await findWindows(display);
     const hand = pointer(display, windowId);
     const { view } = await measure.rows(thread);
@@ -778,24 +778,106 @@ describe('a thread read at a user\'s pace', () => {
     expect(pushes).toEqual([]);
   });
 
-  it('fast wheel flicks, up then down: the screen never shows a blank band over 80 px', async () => {
+  /**
+   * What the screen shows of the thread while `steps` run, read from the X server every 8 ms (every
+   * frame at 60 frames a second): the tallest blank band of each reading, through columns across the
+   * avatars and the bubbles of both sides and the middle, so that each row, whichever its side, covers
+   * one of them over its whole height.
+   */
+  async function blankWhile(windowId: string, view: ListReading['view'], ms: number, steps: () => Promise<void>) {
+    const columns = [40, 80, view.width / 2, view.width - 80, view.width - 40].map((x) => view.left + x);
+    const shown = blankBands(display, windowId, '0f172a', { top: view.top, height: view.height, columns }, ms);
+    await steps();
+    const bands = await shown;
+    expect(bands.length, 'readings of the screen').toBeGreaterThan(ms / 50);
+    return bands.filter((band) => band > 80);
+  }
+
+  const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  it('wheel steps of 1,000 px, flicks and a burst right after opening: the screen never shows a blank band over 80 px', async () => {
     const { page, measure, hand, view, windowId } = await openThread('wa-longo', thousand.length);
-    const blank: number[][] = [];
+    // An ordinary burst of 5 notches as soon as the thread shows its end.
+    const burst = await blankWhile(windowId, view, 1500, () => hand.wheel(-5, 15));
+    await settled(measure, thread, 2000);
+    // Twelve steps of 1,000 px up, 1.2 s apart.
+    const x = Math.round(view.left + view.width / 2);
+    const y = Math.round(view.top + view.height / 2);
+    const steps = await blankWhile(windowId, view, 12 * 1200 + 800, async () => {
+      for (let step = 0; step < 12; step++) {
+        await page.performActions([
+          { type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x, y, deltaX: 0, deltaY: -1000, origin: 'viewport' }] },
+        ]);
+        await pause(1200);
+      }
+    });
+    // Flicks of 40 notches 15 ms apart, up then down.
+    const flicks: number[][] = [];
     for (let run = 0; run < 3; run++) {
       const from = (await measure.rows(thread)).view.scrollTop;
-      // What the screen shows of the thread while the wheel turns, 40 notches 15 ms apart each way:
-      // columns through the avatars and the bubbles of both sides and the middle, so that each row,
-      // whichever its side, covers one of them over its whole height.
-      const columns = [40, 80, view.width / 2, view.width - 80, view.width - 40].map((x) => view.left + x);
-      const shown = blankBands(display, windowId, '0f172a', { top: view.top, height: view.height, columns }, 2500);
-      await hand.wheel(-40, 15);
-      await hand.wheel(40, 15);
-      const bands = await shown;
-      expect(bands.length).toBeGreaterThan(50);
-      blank.push(bands.filter((band) => band > 80));
+      flicks.push(await blankWhile(windowId, view, 2500, async () => {
+        await hand.wheel(-40, 15);
+        await hand.wheel(40, 15);
+      }));
       await landed(measure, from);
     }
     await saveScreenshot(page, 'windowed-thread-after-flicks');
-    expect(blank, 'readings of the screen with a blank band over 80 px, per run').toEqual([[], [], []]);
-  });
+    expect({ burst, steps, flicks }, 'readings of the screen with a blank band over 80 px').toEqual({ burst: [], steps: [], flicks: [[], [], []] });
+  }, 300_000);
+
+  // The engine's keys in the middle of the 1,000-message thread: Page Up and Page Down move a page (the
+  // engine's page is four fifths of the view; 481 px here, in a plain list too) at every press, also
+  // once the row that the keys started from has left the window.
+  const scrollKeys = { PageUp: '\uE00E', PageDown: '\uE00F', End: '\uE010', Home: '\uE011', ArrowDown: '\uE015' } as const;
+  const keyCases = [
+    { name: 'after a click in a message', how: 'click' },
+    { name: 'with nothing clicked once the thread is opened from the board', how: 'board' },
+  ] as const;
+
+  for (const { name, how } of keyCases) {
+    it(`Page Up, the arrows, Page Down, Home and End scroll the thread ${name}`, async () => {
+      const { page, measure, hand } = await openThread('wa-longo', thousand.length);
+      if (how === 'board') {
+        await clickElement(page, 'button', 'Kanban');
+        await clickElement(page, 'section [data-conversation="wa-longo"] button[title="Abrir no Chat"]');
+        await waitForElement(page, 'header h2', 'Cliente do histórico longo');
+      }
+      // Every row measured: what moves is the keys' doing.
+      await settled(measure, thread, 2000);
+      await measure.scrollTo(thread, 60_000);
+      const middle = await settled(measure, thread, 1000);
+      const { view } = middle;
+      if (how === 'click') {
+        const row = middle.rows.filter((r) => r.visible).sort((a, b) => Math.abs((a.top + a.bottom) / 2 - (view.top + view.height / 2)) - Math.abs((b.top + b.bottom) / 2 - (view.top + view.height / 2)))[0];
+        const at = Math.round(Math.min(Math.max((row.top + row.bottom) / 2, view.top + 20), view.bottom - 20));
+        await hand.moveTo(Math.round(view.left + 120), at);
+        await hand.down();
+        await hand.up();
+      }
+      const moves: string[] = [];
+      const press = async (key: keyof typeof scrollKeys) => {
+        const before = (await measure.rows(thread)).view.scrollTop;
+        await page.performActions([
+          { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: scrollKeys[key] }, { type: 'keyUp', value: scrollKeys[key] }] },
+        ]);
+        const after = (await landed(measure, before)).view;
+        moves.push(`${key} ${Math.round(after.scrollTop - before)}`);
+        return after;
+      };
+      const aPage = view.clientHeight * 0.75;
+      const short: string[] = [];
+      for (const key of ['PageUp', 'PageUp', 'PageUp', 'PageUp', 'PageUp', 'ArrowDown', 'ArrowDown', 'PageDown', 'PageDown', 'PageDown'] as const) {
+        const before = (await measure.rows(thread)).view.scrollTop;
+        const after = await press(key);
+        const wanted = key === 'ArrowDown' ? 1 : aPage;
+        if (Math.abs(after.scrollTop - before) < wanted) short.push(moves.at(-1)!);
+      }
+      const top = await press('Home');
+      const end = await press('End');
+      await saveScreenshot(page, `windowed-thread-keys-${how}`);
+      expect(short, `keys that moved the thread too little (${moves.join(', ')}; the view is ${view.clientHeight} px)`).toEqual([]);
+      expect(top.scrollTop, 'Home').toBe(0);
+      expect(end.scrollTop, 'End').toBeGreaterThanOrEqual(end.scrollHeight - end.clientHeight - 1);
+    }, 300_000);
+  }
 });

@@ -365,6 +365,7 @@ export const MessageThread = memo(function MessageThread(props: {
     ahead,
     focusable,
     heightsKeptAs: 'thread',
+    keys: true,
   });
   const { rows } = list;
   topInWindow.current = (rows.getVirtualItems()[0]?.index ?? 0) === 0;
@@ -385,7 +386,7 @@ export const MessageThread = memo(function MessageThread(props: {
     return message < messages.length ? <MessageBubble message={messages[message]} /> : <PendingReplyBubble />;
   };
   return (
-    <div ref={scroller} className="relative flex-1 min-h-0 overflow-y-auto p-6">
+    <div ref={scroller} className="relative flex-1 min-h-0 overflow-y-auto p-6 outline-none">
       {messages.length === 0 && !props.isLoadingHistory && (
         <div className="h-full flex flex-col items-center justify-center gap-3 text-slate-500">
           <Bot className="w-12 h-12" strokeWidth={1} />

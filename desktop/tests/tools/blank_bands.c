@@ -7,7 +7,9 @@
  *   vyk-blank-bands WINDOW RRGGBB TOP HEIGHT MILLISECONDS X...
  *
  * Prints one line: {"bands": [tallest band of each reading, in px, ...], "readings": N}. DISPLAY names
- * the display. One reading is started every 8 ms at most.
+ * the display. One reading is started every 8 ms at most. The server is grabbed while the columns of
+ * one reading are read, so that they all come from one frame: columns read across a frame's
+ * presentation would join the background of two frames into a band that neither showed.
  */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -49,6 +51,7 @@ int main(int argc, char **argv) {
   while (now_ms() < until) {
     double started = now_ms();
     for (int row = 0; row < height; row++) blank[row] = 1;
+    XGrabServer(display);
     for (int column = 0; column < columns; column++) {
       XImage *image = XGetImage(display, window, atoi(argv[6 + column]), y, 1, (unsigned)height, AllPlanes, ZPixmap);
       if (image == NULL) {
@@ -58,6 +61,8 @@ int main(int argc, char **argv) {
       for (int row = 0; row < height; row++) blank[row] &= near(XGetPixel(image, 0, row), r, g, b);
       XDestroyImage(image);
     }
+    XUngrabServer(display);
+    XFlush(display);
     int tallest = 0, run = 0;
     for (int row = 0; row < height; row++) {
       run = blank[row] ? run + 1 : 0;

@@ -11,9 +11,13 @@
 //   keys, so that shown again it is measured from its first frame;
 // - focusReach: keeps drawn the row that holds the keyboard focus and the nearest row on each side
 //   that holds something to focus, known from the list's data (`focusable`) without drawing them;
-// - drawnRange: draws, besides the window, the focused row's reach and any row the list asks for (the
-//   dragged card), wherever the window is, each in its place in the document's order; when the list
-//   asks (`ahead`), a screen's height beyond each edge of the view;
+// - drawnRange: draws, besides the window, the focused row's reach, the pressed row and any row the
+//   list asks for (the dragged card), wherever the window is, each in its place in the document's
+//   order; when the list asks (`ahead`), a screen's height beyond each edge of the view;
+// - pressedRow: keeps drawn the row where the pointer was last pressed, from which the engine's keys
+//   that scroll start when nothing is focused;
+// - keyTarget: when the list asks (`keys`), it takes those keys when the engine has nothing to start
+//   them from (nothing focused, nothing pressed since);
 // - idleMeasuring: when the list asks (`ahead`), measures every other row in idle time, a few at a
 //   time, so that a flick or a scrollbar drag meets rows at their real height and the scroll height
 //   stands still under the user's hand;
@@ -36,6 +40,8 @@ import { drawnRange } from './drawnRange';
 import { useFocusReach } from './focusReach';
 import { useIdleMeasuring } from './idleMeasuring';
 import { keptHeights } from './keptHeights';
+import { useKeyTarget } from './keyTarget';
+import { usePressedRow } from './pressedRow';
 import { indexOfKey, rowKey, type KeyOf, type Rows } from './rows';
 import { scrollWriter } from './scrollWriter';
 
@@ -66,6 +72,8 @@ export interface WindowedRowsOptions {
    * known); rows that are not wait, and are asked about again when `ready` changes.
    */
   ahead?: { ready: (index: number) => boolean };
+  /** The list takes the keys that scroll when nothing is focused and nothing pressed since. */
+  keys?: boolean;
 }
 
 export interface WindowedList {
@@ -81,6 +89,8 @@ export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
   const [writer] = useState(scrollWriter);
   const [heights] = useState(() => keptHeights(options.heightsKeptAs));
   const reach = useFocusReach(count, keyOf, options.focusable ?? everyRow);
+  const pressed = usePressedRow(count, keyOf, options.scroller);
+  useKeyTarget(options.scroller, options.keys === true);
   const measuring = useIdleMeasuring({
     ready: options.ahead?.ready,
     count,
@@ -93,8 +103,8 @@ export function useWindowedRows(options: WindowedRowsOptions): WindowedList {
   // Rows drawn outside the window, found by key again whenever the list changes.
   const keptIndexes = useMemo(() => {
     const asked = keep === null ? [] : [indexOfKey(keep, count, keyOf)].filter((index) => index >= 0);
-    return [...asked, ...reach.indexes, ...measuring];
-  }, [keep, keyOf, count, reach.indexes, measuring]);
+    return [...asked, ...reach.indexes, ...pressed, ...measuring];
+  }, [keep, keyOf, count, reach.indexes, pressed, measuring]);
   const ahead = options.ahead !== undefined;
   const rangeExtractor = useCallback(
     (range: Range) => drawnRange(range, ahead ? drawn.current : null, keptIndexes),
