@@ -125,6 +125,9 @@ async function cpuToIdle(programPid: number, act: () => Promise<void>): Promise<
 async function openingsOfLongThread(session: DesktopSession, org: FilledOrganization, serviceUrl: string): Promise<[Opening, Opening]> {
   const pid = await session.programPid();
   const settle = () => cpuToIdle(pid, async () => undefined);
+  // The event stream's conversations came after it: a contact's message brings the long thread to the
+  // top of the list again, where the chat view shows it.
+  await postWebhook(org, { conversationId: longThreadKey, role: 'user', content: 'De novo no topo' });
   await session.refresh();
   await waitForElement(session, 'nav button, #login-password', undefined, { timeoutMs: 60_000 });
   if ((await session.findElements('#login-password')).length > 0) await logIn(session, serviceUrl, org.session.user.email, adminPassword);
