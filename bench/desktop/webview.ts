@@ -125,9 +125,11 @@ async function cpuToIdle(programPid: number, act: () => Promise<void>): Promise<
 async function openingsOfLongThread(session: DesktopSession, org: FilledOrganization, serviceUrl: string): Promise<[Opening, Opening]> {
   const pid = await session.programPid();
   const settle = () => cpuToIdle(pid, async () => undefined);
-  // The event stream's conversations came after it: a contact's message brings the long thread to the
-  // top of the list again, where the chat view shows it.
+  // The event stream's conversations came after it: a contact's message in each brings the long thread
+  // back to second in the list, under the conversation that a page load selects, where the chat view
+  // shows it.
   await postWebhook(org, { conversationId: longThreadKey, role: 'user', content: 'De novo no topo' });
+  await postWebhook(org, { conversationId: busyWorkspace.openThreadKey, role: 'user', content: 'De novo no topo' });
   await session.refresh();
   await waitForElement(session, 'nav button, #login-password', undefined, { timeoutMs: 60_000 });
   if ((await session.findElements('#login-password')).length > 0) await logIn(session, serviceUrl, org.session.user.email, adminPassword);
